@@ -1,0 +1,28 @@
+# Per-target defaults: warnings and sanitizers are set PRIVATE on each target,
+# never directory-wide.
+function(tovak_target_defaults target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(TOVAK_SANITIZE)
+    target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+  endif()
+endfunction()
+
+# Executables and tests link the sanitizer runtime too.
+function(tovak_executable_defaults target)
+  tovak_target_defaults(${target})
+endfunction()
+
+# Embeds a text file into a C++ source as a std::string_view constant.
+# tovak_embed_text(OUT_VAR FILE path NAME ns::symbol)
+function(tovak_embed_text out_var)
+  cmake_parse_arguments(E "" "FILE;NAMESPACE;SYMBOL;HEADER" "" ${ARGN})
+  set(_out "${TOVAK_GENERATED_DIR}/embed/${E_SYMBOL}.cpp")
+  add_custom_command(
+    OUTPUT "${_out}"
+    COMMAND ${CMAKE_COMMAND} -DIN=${E_FILE} -DOUT=${_out} -DNS=${E_NAMESPACE} -DSYMBOL=${E_SYMBOL}
+            -DHEADER=${E_HEADER} -P "${PROJECT_SOURCE_DIR}/cmake/embed-text.cmake"
+    DEPENDS "${E_FILE}" "${PROJECT_SOURCE_DIR}/cmake/embed-text.cmake"
+    VERBATIM)
+  set(${out_var} "${_out}" PARENT_SCOPE)
+endfunction()

@@ -1,0 +1,28 @@
+// The application context: everything the webview layer takes from the
+// build, made once at start-up from built-in constants.
+#pragma once
+
+#include <context/builtin_config.h>
+#include <context/pages.h>
+#include <context/permission_table.h>
+
+#include <string>
+#include <vector>
+
+namespace tovak {
+
+struct AppContext {
+  BuiltinConfig config;
+  PageTable pages;
+  WindowIcon default_window_icon;
+  PermissionTable permissions;
+  // Put into every page of every window at document start (`global_api` is on).
+  std::vector<std::string> page_api_scripts;
+};
+
+// Builds the context. A built-in value that fails to parse throws
+// (std::runtime_error or std::invalid_argument); with the values of this
+// build it does not.
+AppContext build_app_context();
+
+}  // namespace tovak

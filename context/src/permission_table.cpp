@@ -1,0 +1,252 @@
+#include <context/permission_table.h>
+
+#include "build_settings.h"
+
+#include <whatwg/url.h>
+
+#include <array>
+#include <stdexcept>
+
+namespace tovak {
+
+bool LabelGlob::matches(std::string_view label) const noexcept {
+  const std::string_view p = pattern_;
+  std::size_t pi = 0, li = 0;
+  // Where the last "*" was seen, and the label position it is tried from.
+  std::size_t star = std::string_view::npos, resume = 0;
+  while (li < label.size()) {
+    if (pi < p.size() && p[pi] == '*') {
+      star = pi++;
+      resume = li;
+    } else if (pi < p.size() && p[pi] == label[li]) {
+      ++pi;
+      ++li;
+    } else if (star != std::string_view::npos) {
+      pi = star + 1;
+      li = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (pi < p.size() && p[pi] == '*') ++pi;
+  return pi == p.size();
+}
+
+UrlPattern UrlPattern::compile(std::string_view text) {
+  const auto fail = [text](const char* why) {
+    return std::invalid_argument("URL pattern \"" + std::string(text) + "\": " + why);
+  };
+  UrlPattern pattern;
+  pattern.text_ = std::string(text);
+
+  const std::size_t sep = text.find("://");
+  if (sep == std::string_view::npos || sep == 0) throw fail("no scheme");
+  const std::string_view scheme = text.substr(0, sep);
+  for (std::size_t i = 0; i < scheme.size(); ++i) {
+    const char c = scheme[i];
+    const bool alpha = c >= 'a' && c <= 'z';
+    if (!(alpha || (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')))) {
+      throw fail("the scheme must be a literal lower-case scheme");
+    }
+  }
+  pattern.scheme_ = std::string(scheme);
+
+  const std::string_view after = text.substr(sep + 3);
+  const std::size_t host_end = after.find_first_of("/?#");
+  std::string_view host = after.substr(0, host_end);
+  const std::string_view tail =
+      host_end == std::string_view::npos ? std::string_view() : after.substr(host_end);
+  // Absent, empty and "/" paths widen to any path; an explicit "/*" says the same.
+  if (!(tail.empty() || tail == "/" || tail == "/*")) {
+    throw fail("only patterns of a scheme and a host are supported");
+  }
+  if (host.find_first_of("@:") != std::string_view::npos) {
+    throw fail("user information and ports are not supported");
+  }
+  if (host.starts_with("*.")) {
+    pattern.host_wildcard_ = true;
+    host.remove_prefix(2);
+  }
+  if (host.empty() || host.find('*') != std::string_view::npos) {
+    throw fail("the host must be a domain, optionally after a leading \"*.\"");
+  }
+  auto serialized = whatwg::parse_host(host);
+  if (!serialized || serialized->empty()) throw fail("the host does not parse");
+  pattern.host_ = pattern.host_wildcard_ ? "." + *serialized : *serialized;
+  return pattern;
+}
+
+bool UrlPattern::matches(std::string_view address) const {
+  const auto url = whatwg::Url::parse(address);
+  if (!url || url->scheme() != scheme_) return false;
+  // The parser drops a port that is the scheme's default, so any port left
+  // is one the pattern does not name.
+  if (url->port_number().has_value()) return false;
+  const auto& host = url->serialized_host();
+  if (!host) return false;
+  return host_wildcard_ ? host->ends_with(host_) : *host == host_;
+}
+
+std::optional<std::string> PermissionTable::check(std::string_view key,
+                                                  std::string_view window_label,
+                                                  std::string_view webview_label, bool local,
+                                                  std::string_view url) const {
+  const auto refuse = [key] { return "Command " + std::string(key) + " not allowed by ACL"; };
+  if (denied.contains(key)) return refuse();
+  const auto it = allowed.find(key);
+  if (it == allowed.end()) return refuse();
+  const CommandGrant& grant = it->second;
+
+  bool origin_ok = false;
+  if (local) {
+    origin_ok = grant.local;
+  } else {
+    for (const UrlPattern& p : grant.remote) {
+      if (p.matches(url)) {
+        origin_ok = true;
+        break;
+      }
+    }
+  }
+  if (!origin_ok) return refuse();
+
+  for (const LabelGlob& g : grant.webviews) {
+    if (g.matches(webview_label)) return std::nullopt;
+  }
+  for (const LabelGlob& g : grant.windows) {
+    if (g.matches(window_label)) return std::nullopt;
+  }
+  return refuse();
+}
+
+namespace {
+
+// The program's own commands.
+constexpr std::array<std::string_view, 20> kAppCommands = {
+    "belm_devtools",         "belm_private_window",      "belm_set_options",
+    "tovak_app_ready",       "tovak_gate_open",          "tovak_gate_show",
+    "tovak_open_app_window", "tovak_open_window",        "tovak_signin_forget",
+    "tovak_signin_forget_here", "tovak_signin_mint",     "tovak_signin_share",
+    "tovak_signin_state",    "tovak_update_begin",       "tovak_update_chunk",
+    "tovak_update_install",  "tovak_window_ctl",         "tts_available",
+    "tts_speak",             "tts_stop",
+};
+
+struct CoreDefaults {
+  std::string_view plugin;
+  std::vector<std::string_view> commands;  // what the plugin's default set allows
+};
+
+// The webview layer's core modules and the commands their default sets allow.
+const std::vector<CoreDefaults>& core_defaults() {
+  static const std::vector<CoreDefaults> table = {
+      {"app",
+       {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
+        "supports_multiple_windows", "tovak_webview_version", "version"}},
+      {"event", {"emit", "emit_to", "listen", "unlisten"}},
+      {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
+      {"menu",
+       {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new",
+        "popup", "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu",
+        "set_as_help_menu_for_nsapp", "set_as_window_menu", "set_as_windows_menu_for_nsapp",
+        "set_checked", "set_enabled", "set_icon", "set_text", "text"}},
+      {"path",
+       {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
+        "resolve_directory"}},
+      {"resources", {"close"}},
+      {"tray",
+       {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template",
+        "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click",
+        "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
+      {"webview",
+       {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
+      {"window",
+       {"activity_name", "available_monitors", "current_monitor", "cursor_position",
+        "get_all_windows", "inner_position", "inner_size", "internal_toggle_maximize",
+        "is_always_on_top", "is_closable", "is_decorated", "is_enabled", "is_focused",
+        "is_fullscreen", "is_maximizable", "is_maximized", "is_minimizable", "is_minimized",
+        "is_resizable", "is_visible", "monitor_from_point", "outer_position", "outer_size",
+        "primary_monitor", "scale_factor", "scene_identifier", "theme", "title"}},
+  };
+  return table;
+}
+
+// A command's permission id suffix: its name with "_" written as "-".
+std::string permission_suffix(std::string_view command) {
+  std::string s(command);
+  for (char& c : s) {
+    if (c == '_') c = '-';
+  }
+  return s;
+}
+
+PermissionManifest app_manifest() {
+  PermissionManifest m;
+  for (std::string_view c : kAppCommands) {
+    const std::string suffix = permission_suffix(c);
+    const std::string allow = "allow-" + suffix, deny = "deny-" + suffix;
+    m.entries.emplace(allow, AppPermission{allow, {std::string(c)}, {}});
+    m.entries.emplace(deny, AppPermission{deny, {}, {std::string(c)}});
+  }
+  return m;
+}
+
+void add_core_manifests(std::map<std::string, PermissionManifest>& manifests) {
+  PermissionManifest core;
+  core.default_set.emplace();
+  for (const CoreDefaults& d : core_defaults()) {
+    const std::string name = "core:" + std::string(d.plugin);
+    PermissionManifest m;
+    m.default_set.emplace();
+    for (std::string_view c : d.commands) {
+      const std::string id = "allow-" + permission_suffix(c);
+      m.entries.emplace(id, AppPermission{id, {std::string(c)}, {}});
+      m.default_set->push_back(id);
+    }
+    manifests.emplace(name, std::move(m));
+    core.default_set->push_back(name);
+  }
+  manifests.emplace("core", std::move(core));
+}
+
+CommandGrant compile_grant() {
+  CommandGrant grant;
+  for (const char* w : {"main", "tovak-battle-*", "private-*"}) grant.windows.emplace_back(w);
+  grant.local = true;
+  grant.remote.push_back(UrlPattern::compile(build::WEB_ORIGIN));
+  grant.remote.push_back(UrlPattern::compile("https://" + std::string(build::SECOND_PLATFORM_HOST)));
+  grant.remote.push_back(UrlPattern::compile("https://*." + std::string(build::PLATFORM_DOMAIN)));
+  return grant;
+}
+
+}  // namespace
+
+PermissionTable builtin_permission_table() {
+  PermissionTable table;
+  table.manifests.emplace("__app-acl__", app_manifest());
+  add_core_manifests(table.manifests);
+  table.has_app_manifest = true;
+
+  // The one capability: the core default set and the allow permission of
+  // every own command, all under one grant whose patterns compile here once.
+  const CommandGrant grant = compile_grant();
+  const PermissionManifest& core = table.manifests.at("core");
+  for (const std::string& module : *core.default_set) {
+    const PermissionManifest& m = table.manifests.at(module);
+    const std::string prefix = "plugin:" + module.substr(module.find(':') + 1) + "|";
+    for (const std::string& id : *m.default_set) {
+      for (const std::string& c : m.entries.at(id).allow_commands) {
+        table.allowed.emplace(prefix + c, grant);
+      }
+    }
+  }
+  const PermissionManifest& own = table.manifests.at("__app-acl__");
+  for (std::string_view c : kAppCommands) {
+    for (const std::string& allowed : own.entries.at("allow-" + permission_suffix(c)).allow_commands) {
+      table.allowed.emplace(allowed, grant);
+    }
+  }
+  return table;
+}
+
+}  // namespace tovak

@@ -1,0 +1,10 @@
+// The whole shared sign-in library in one include.
+#pragma once
+
+#include "signin/device.h"
+#include "signin/handle.h"
+#include "signin/locale.h"
+#include "signin/net.h"
+#include "signin/record.h"
+#include "signin/url.h"
+#include "signin/vault.h"

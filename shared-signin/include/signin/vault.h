@@ -1,0 +1,58 @@
+// The keyring item that holds the shared record, reached through the
+// freedesktop Secret Service. Every call blocks on the session bus and runs
+// its own GLib loop, so it works on any thread, with or without a main loop.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "base/expected.h"
+#include "signin/record.h"
+
+namespace signin {
+
+struct SigninHandle;
+
+struct Vault {
+  std::string service;
+  std::string account;
+};
+
+// service "ir.tovak.desktop.signin", account "shared": the item every shell shares.
+Vault shared_vault();
+
+// The prepared lookup of one vault's item; touches nothing in the keyring.
+class Entry {
+ public:
+  const Vault& vault() const { return vault_; }
+
+ private:
+  friend base::Expected<Entry, std::string> open_entry(const Vault& vault);
+  explicit Entry(Vault vault) : vault_(std::move(vault)) {}
+  Vault vault_;
+};
+
+base::Expected<Entry, std::string> open_entry(const Vault& vault);
+
+// No usable record in the keyring (absent, undecodable or rule-breaking).
+struct NoRecord {
+  bool operator==(const NoRecord&) const = default;
+};
+// The keyring could not be read; carries the store's own text.
+struct VaultError {
+  std::string text;
+};
+using LoadOutcome = std::variant<SharedRecord, NoRecord, VaultError>;
+
+// Reads the item of the handle's vault afresh.
+LoadOutcome load_record(const SigninHandle& handle);
+
+// Replaces the item's secret with `json`, creating the item in the default
+// collection when none matches.
+base::Status save_record(const Vault& vault, std::string_view json);
+
+// Deletes the item; no item is success.
+base::Status delete_record(const Vault& vault);
+
+}  // namespace signin

@@ -1,0 +1,145 @@
+#include "signin/handle.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "signin/locale.h"
+
+namespace signin {
+
+SigninHandle make_handle(std::filesystem::path dir) {
+  return SigninHandle{shared_vault(), std::move(dir), LOCK_TIMEOUT, signin_client()};
+}
+
+SigninHandle make_handle() { return make_handle(signin_dir()); }
+
+void signin_log(std::string_view text) noexcept {
+  try {
+    std::string line = "[tovak-signin] ";
+    line += text;
+    line += '\n';
+    // One write per line under one lock, so that lines from several threads
+    // never interleave.
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> guard(mutex);
+    std::string_view rest(line);
+    while (!rest.empty()) {
+      const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return;  // a closed standard error is skipped
+      }
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+  } catch (...) {
+  }
+}
+
+base::Expected<bool, SigninError> sign_out(SigninHandle& handle) {
+  auto lock = acquire_device_lock(handle.dir, handle.lock_timeout);
+  if (!lock) return base::unexpected(SigninError::busy());
+  const LoadOutcome loaded = load_record(handle);
+  if (std::holds_alternative<VaultError>(loaded)) return base::unexpected(SigninError::no_vault());
+  const auto* record = std::get_if<SharedRecord>(&loaded);
+  if (record) auth_logout(handle.client, record->refresh_token());
+  // Also when nothing decodable was found: this clears a broken secret.
+  if (!delete_record(handle.vault)) return base::unexpected(SigninError::no_vault());
+  write_signed_out_at(handle.dir);
+  return record != nullptr;
+}
+
+namespace {
+
+SigninError from_net(NetError error) {
+  switch (error) {
+    case NetError::Refused: return SigninError::refused();
+    case NetError::Unavailable: return SigninError::other("unavailable");
+    case NetError::BadReply: return SigninError::other("bad-reply");
+  }
+  return SigninError::other("unavailable");
+}
+
+// Steps shared by mint and adopt, under the lock: the client-session trade
+// and the keyring write. The keyring is written only once every call before
+// it succeeded.
+base::Expected<bool, SigninError> store_session(SigninHandle& handle, std::string_view ticket) {
+  auto session = sso_client_session(handle.client, ticket);
+  if (!session) return base::unexpected(from_net(session.error()));
+  auto record = make_record(session->user_id, session->refresh_token);
+  if (!record) return base::unexpected(SigninError::no_vault());
+  if (!save_record(handle.vault, record_json(*record))) return base::unexpected(SigninError::no_vault());
+  return true;
+}
+
+base::Expected<bool, SigninError> log_outcome(std::string_view word, base::Expected<bool, SigninError> outcome,
+                                              std::string_view success) {
+  std::string line(word);
+  line += ": ";
+  if (outcome) {
+    line += success;
+  } else {
+    line += outcome.error().text();
+  }
+  signin_log(line);
+  return outcome;
+}
+
+}  // namespace
+
+base::Expected<bool, SigninError> mint(SigninHandle handle, std::string access) {
+  base::Expected<bool, SigninError> outcome = base::unexpected(SigninError::other("bad-token"));
+  if (!trim_white_space(access).empty()) {
+    auto lock = acquire_device_lock(handle.dir, handle.lock_timeout);
+    if (!lock) {
+      outcome = base::unexpected(SigninError::busy());
+    } else {
+      auto ticket = sso_ticket(handle.client, access);
+      if (!ticket) {
+        outcome = base::unexpected(from_net(ticket.error()));
+      } else {
+        outcome = store_session(handle, *ticket);
+      }
+      release_device_lock(*lock);
+    }
+  }
+  { [[maybe_unused]] SigninHandle dropped = std::move(handle); }
+  return log_outcome("mint", std::move(outcome), "shared record written");
+}
+
+base::Expected<bool, SigninError> adopt(SigninHandle handle, std::string ticket) {
+  base::Expected<bool, SigninError> outcome = base::unexpected(SigninError::other("bad-ticket"));
+  if (!trim_white_space(ticket).empty()) {
+    auto lock = acquire_device_lock(handle.dir, handle.lock_timeout);
+    if (!lock) {
+      outcome = base::unexpected(SigninError::busy());
+    } else {
+      outcome = store_session(handle, ticket);
+      release_device_lock(*lock);
+    }
+  }
+  { [[maybe_unused]] SigninHandle dropped = std::move(handle); }
+  return log_outcome("adopt", std::move(outcome), "shared record written");
+}
+
+base::Expected<bool, SigninError> forget(SigninHandle handle) {
+  auto outcome = sign_out(handle);
+  { [[maybe_unused]] SigninHandle dropped = std::move(handle); }
+  const std::string_view success = outcome && *outcome ? "record removed" : "no record";
+  return log_outcome("forget", std::move(outcome), success);
+}
+
+base::Expected<bool, SigninError> mint(std::filesystem::path dir, std::string access) {
+  return mint(make_handle(std::move(dir)), std::move(access));
+}
+
+base::Expected<bool, SigninError> adopt(std::filesystem::path dir, std::string ticket) {
+  return adopt(make_handle(std::move(dir)), std::move(ticket));
+}
+
+base::Expected<bool, SigninError> forget(std::filesystem::path dir) {
+  return forget(make_handle(std::move(dir)));
+}
+
+}  // namespace signin

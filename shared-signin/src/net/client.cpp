@@ -1,0 +1,243 @@
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "build_settings.h"
+#include "net/transport.h"
+#include "signin/net.h"
+
+namespace signin {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      std::fputs("[tovak-signin] fatal: the HTTP client cannot start\n", stderr);
+      std::abort();
+    }
+  });
+}
+
+struct EasyCleanup {
+  void operator()(CURL* c) const noexcept { curl_easy_cleanup(c); }
+};
+struct MultiCleanup {
+  void operator()(CURLM* m) const noexcept { curl_multi_cleanup(m); }
+};
+struct SlistFree {
+  void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
+};
+using SlistPtr = std::unique_ptr<curl_slist, SlistFree>;
+
+// Options every client carries, set once when it is built.
+bool apply_settings(CURL* easy, const ClientSettings& s) {
+  bool ok = true;
+  if (s.connect_timeout_ms) ok = ok && curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, *s.connect_timeout_ms) == CURLE_OK;
+  if (s.user_agent) ok = ok && curl_easy_setopt(easy, CURLOPT_USERAGENT, s.user_agent->c_str()) == CURLE_OK;
+  // Worker threads: no signal-based resolver time-outs.
+  ok = ok && curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+  // A followed redirect would carry a bearer token or a refresh token to
+  // another address; a 3xx is answered as it stands.
+  ok = ok && curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+  if (s.ca_bundle) ok = ok && curl_easy_setopt(easy, CURLOPT_CAINFO, s.ca_bundle->c_str()) == CURLE_OK;
+  return ok;
+}
+
+}  // namespace
+
+struct SigninClient::Impl {
+  ClientSettings settings;
+  std::unique_ptr<CURL, EasyCleanup> easy;
+  std::unique_ptr<CURLM, MultiCleanup> multi;
+};
+
+namespace {
+
+std::unique_ptr<SigninClient::Impl> build(const ClientSettings& settings) {
+  auto impl = std::make_unique<SigninClient::Impl>();
+  impl->settings = settings;
+  impl->easy.reset(curl_easy_init());
+  impl->multi.reset(curl_multi_init());
+  if (!impl->easy || !impl->multi || !apply_settings(impl->easy.get(), settings)) return nullptr;
+  return impl;
+}
+
+}  // namespace
+
+ClientSettings production_client_settings() {
+  ClientSettings s;
+  s.origin = std::string(tovak::build::WEB_ORIGIN);
+  s.connect_timeout_ms = 4000;
+  s.user_agent = "TovakDesktop-Signin/0.1.0";
+  s.total_timeout_ms = 8000;
+  s.body_timeout_ms = 8000;
+  return s;
+}
+
+SigninClient::SigninClient(ClientSettings settings) {
+  global_init();
+  impl_ = build(settings);
+  if (!impl_) {
+    ClientSettings fallback;
+    fallback.origin = settings.origin;
+    fallback.total_timeout_ms = 30000;
+    fallback.body_timeout_ms = 30000;
+    fallback.ca_bundle = settings.ca_bundle;
+    impl_ = build(fallback);
+  }
+  if (!impl_) {
+    std::fputs("[tovak-signin] fatal: no HTTP client can be built\n", stderr);
+    std::abort();
+  }
+}
+
+SigninClient::SigninClient(SigninClient&&) noexcept = default;
+SigninClient& SigninClient::operator=(SigninClient&&) noexcept = default;
+SigninClient::~SigninClient() = default;
+
+const ClientSettings& SigninClient::settings() const { return impl_->settings; }
+
+SigninClient signin_client() { return SigninClient(production_client_settings()); }
+
+namespace {
+
+struct Transfer {
+  long status = 0;
+  bool head_done = false;
+  Clock::time_point head_at{};
+  bool want_body = false;
+  bool read_body = true;
+  std::string body;
+};
+
+extern "C" size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  try {
+    std::string_view line(data, n);
+    if (line.rfind("HTTP/", 0) == 0) {
+      // A new status line: an interim 1xx head may come before the real one.
+      const auto sp = line.find(' ');
+      t->status = sp == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
+    } else if ((line == "\r\n" || line == "\n") && t->status >= 200) {
+      t->head_done = true;
+      t->head_at = Clock::now();
+      t->want_body = t->read_body && t->status >= 200 && t->status <= 299;
+      // The body of a refusal or an error is never read.
+      if (!t->want_body) return 0;
+    }
+  } catch (...) {
+    return 0;
+  }
+  return n;
+}
+
+extern "C" size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  try {
+    if (!t->want_body) return 0;
+    t->body.append(data, n);
+  } catch (...) {
+    return 0;
+  }
+  return n;
+}
+
+}  // namespace
+
+namespace detail {
+
+base::Expected<Reply, NetError> post_json(const SigninClient& client, std::string_view path, std::string_view body,
+                                          std::optional<std::string_view> authorization, bool read_body) {
+  auto& impl = *client.impl_;
+  CURL* easy = impl.easy.get();
+  CURLM* multi = impl.multi.get();
+  const auto& s = impl.settings;
+
+  if (authorization) {
+    // A header value cannot carry control characters other than tab; with
+    // CR or LF the token would add headers of its own.
+    for (unsigned char c : *authorization) {
+      if ((c < 0x20 && c != '\t') || c == 0x7f) return base::unexpected(NetError::Unavailable);
+    }
+  }
+
+  std::string url = s.origin;
+  url += path;
+  SlistPtr headers(curl_slist_append(nullptr, "Content-Type: application/json"));
+  if (!headers) return base::unexpected(NetError::Unavailable);
+  if (authorization) {
+    std::string h = "Authorization: ";
+    h += *authorization;
+    curl_slist* more = curl_slist_append(headers.get(), h.c_str());
+    if (!more) return base::unexpected(NetError::Unavailable);
+    headers.release();
+    headers.reset(more);
+  }
+
+  Transfer t;
+  t.read_body = read_body;
+  bool ok = curl_easy_setopt(easy, CURLOPT_URL, url.c_str()) == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_POST, 1L) == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data()) == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t) == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
+            curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t) == CURLE_OK;
+  if (!ok) return base::unexpected(NetError::Unavailable);
+
+  // Two deadlines, which a single transfer time-out cannot tell apart: the
+  // head within the total time-out, then the body within its own.
+  if (curl_multi_add_handle(multi, easy) != CURLM_OK) return base::unexpected(NetError::Unavailable);
+  const auto start = Clock::now();
+  const auto head_limit = std::chrono::milliseconds(s.total_timeout_ms);
+  const auto body_limit = std::chrono::milliseconds(s.body_timeout_ms);
+  bool finished = false;
+  bool late = false;
+  CURLcode result = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) break;
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+      if (msg->msg == CURLMSG_DONE) {
+        finished = true;
+        result = msg->data.result;
+      }
+    }
+    if (finished || running == 0) break;
+    const auto now = Clock::now();
+    const auto deadline = t.head_done ? t.head_at + body_limit : start + head_limit;
+    if (now >= deadline) {
+      late = true;
+      break;
+    }
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+    if (curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait < 1000 ? wait : 1000), nullptr) != CURLM_OK) break;
+  }
+  curl_multi_remove_handle(multi, easy);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, nullptr);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, nullptr);
+
+  if (!t.head_done) return base::unexpected(NetError::Unavailable);
+  Reply reply;
+  reply.status = t.status;
+  reply.body = std::move(t.body);
+  reply.body_complete = t.want_body && finished && !late && result == CURLE_OK;
+  return reply;
+}
+
+}  // namespace detail
+}  // namespace signin

@@ -1,0 +1,214 @@
+#include "signin/vault.h"
+
+#include <libsecret/secret.h>
+
+#include <vector>
+
+#include "signin/handle.h"
+#include "signin/locale.h"
+#include "store/glib_ptr.h"
+
+namespace signin {
+namespace {
+
+constexpr const char* kTarget = "default";
+constexpr const char* kClientName = "tovak-bookmarks";
+
+// Items written by other clients (secret-tool's generic schema, other
+// shells) must match, so lookups never add the schema's name.
+const SecretSchema* item_schema() {
+  static const SecretSchema schema = {
+      "ir.tovak.desktop.signin.Shared",
+      SECRET_SCHEMA_DONT_MATCH_NAME,
+      {
+          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {"target", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {"application", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+      },
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &schema;
+}
+
+glib::HashTable attributes(const Vault& vault, bool with_target, bool with_client) {
+  glib::HashTable table(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free));
+  g_hash_table_insert(table.get(), g_strdup("service"), g_strdup(vault.service.c_str()));
+  g_hash_table_insert(table.get(), g_strdup("username"), g_strdup(vault.account.c_str()));
+  if (with_target) g_hash_table_insert(table.get(), g_strdup("target"), g_strdup(kTarget));
+  if (with_client) g_hash_table_insert(table.get(), g_strdup("application"), g_strdup(kClientName));
+  return table;
+}
+
+constexpr auto kSearchFlags =
+    static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
+
+// libsecret's shared connection and session, opened on first use. A session
+// left over from a daemon that went away would fail every later call, so any
+// failure drops it and the next operation connects afresh.
+base::Unexpected<std::string> drop_connection(const glib::ErrorOut& err, const char* fallback) {
+  secret_service_disconnect();
+  return base::unexpected(err.text(fallback));
+}
+
+base::Expected<glib::Object<SecretService>, std::string> connect() {
+  glib::ErrorOut err;
+  glib::Object<SecretService> service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, err.out()));
+  if (!service || err) return drop_connection(err, "the Secret Service cannot be reached");
+  return service;
+}
+
+base::Expected<glib::Object<SecretCollection>, std::string> default_collection(SecretService* service) {
+  glib::ErrorOut err;
+  SecretCollection* raw =
+      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, err.out());
+  if (err) {
+    if (raw) g_object_unref(raw);
+    return drop_connection(err, "the default collection cannot be opened");
+  }
+  return glib::Object<SecretCollection>(raw);  // null: there is no default collection
+}
+
+struct Found {
+  glib::Object<SecretService> service;
+  glib::Object<SecretItem> item;  // null when nothing matches
+};
+
+base::Expected<glib::Object<SecretItem>, std::string> single(glib::ObjectList list) {
+  const guint n = g_list_length(list.get());
+  if (n > 1) return base::unexpected(std::string("more than one keyring item matches"));
+  if (n == 0) return glib::Object<SecretItem>();
+  auto* item = static_cast<SecretItem*>(g_object_ref(list->data));
+  return glib::Object<SecretItem>(item);
+}
+
+// Readers that only report state do not take the device lock, so an item can
+// be deleted between the search that found it and the reading of its secret.
+// The item is then simply gone, which a fresh lookup shows.
+bool vanished(const glib::ErrorOut& err) {
+  const GError* e = err.get();
+  return e && ((e->domain == SECRET_ERROR && e->code == SECRET_ERROR_NO_SUCH_OBJECT) ||
+               (e->domain == G_DBUS_ERROR && (e->code == G_DBUS_ERROR_UNKNOWN_METHOD ||
+                                              e->code == G_DBUS_ERROR_UNKNOWN_OBJECT)));
+}
+
+// The lookup every shell makes: the exact three attributes in any
+// collection, else service and username alone in the default collection.
+base::Expected<Found, std::string> find_item_once(const Entry& entry, bool& gone) {
+  auto service = connect();
+  if (!service) return base::unexpected(std::move(service).error());
+  {
+    auto exact = attributes(entry.vault(), true, false);
+    glib::ErrorOut err;
+    glib::ObjectList list(
+        secret_service_search_sync(service->get(), item_schema(), exact.get(), kSearchFlags, nullptr, err.out()));
+    if (err) {
+      gone = vanished(err);
+      return drop_connection(err, "the keyring cannot be searched");
+    }
+    auto item = single(std::move(list));
+    if (!item) return base::unexpected(std::move(item).error());
+    if (*item) return Found{std::move(*service), std::move(*item)};
+  }
+  auto collection = default_collection(service->get());
+  if (!collection) return base::unexpected(std::move(collection).error());
+  if (!*collection) return Found{std::move(*service), {}};
+  auto loose = attributes(entry.vault(), false, false);
+  glib::ErrorOut err;
+  glib::ObjectList list(
+      secret_collection_search_sync(collection->get(), item_schema(), loose.get(), kSearchFlags, nullptr, err.out()));
+  if (err) {
+    gone = vanished(err);
+    return drop_connection(err, "the default collection cannot be searched");
+  }
+  auto item = single(std::move(list));
+  if (!item) return base::unexpected(std::move(item).error());
+  return Found{std::move(*service), std::move(*item)};
+}
+
+base::Expected<Found, std::string> find_item(const Entry& entry) {
+  for (int attempt = 1;; ++attempt) {
+    bool gone = false;
+    auto found = find_item_once(entry, gone);
+    if (found || !gone || attempt == 3) return found;
+  }
+}
+
+}  // namespace
+
+Vault shared_vault() { return Vault{"ir.tovak.desktop.signin", "shared"}; }
+
+base::Expected<Entry, std::string> open_entry(const Vault& vault) {
+  // D-Bus carries only UTF-8 strings; say so here rather than let the bus
+  // layer reject the message.
+  if (!is_valid_utf8(vault.service) || !is_valid_utf8(vault.account) ||
+      vault.service.find('\0') != std::string::npos || vault.account.find('\0') != std::string::npos) {
+    return base::unexpected(std::string("the keyring entry's name is not valid text"));
+  }
+  return Entry(vault);
+}
+
+LoadOutcome load_record(const SigninHandle& handle) {
+  auto entry = open_entry(handle.vault);
+  if (!entry) return VaultError{std::move(entry).error()};
+  auto found = find_item(*entry);
+  if (!found) return VaultError{std::move(found).error()};
+  if (!found->item) return NoRecord{};
+  glib::Value value(secret_item_get_secret(found->item.get()));
+  if (!value) {
+    glib::ErrorOut err;
+    if (!secret_item_load_secret_sync(found->item.get(), nullptr, err.out())) {
+      if (!vanished(err)) return VaultError{drop_connection(err, "the keyring item's secret cannot be read").error};
+      found = find_item(*entry);
+      if (!found) return VaultError{std::move(found).error()};
+      if (!found->item) return NoRecord{};
+      value.reset(secret_item_get_secret(found->item.get()));
+    } else {
+      value.reset(secret_item_get_secret(found->item.get()));
+    }
+    if (!value) return VaultError{std::string("the keyring item is locked")};
+  }
+  gsize length = 0;
+  const gchar* data = secret_value_get(value.get(), &length);
+  std::string_view text(data ? data : "", data ? length : 0);
+  if (!is_valid_utf8(text)) return VaultError{std::string("the keyring item's secret is not valid UTF-8")};
+  if (auto record = decode_record(text)) return *record;
+  return NoRecord{};
+}
+
+base::Status save_record(const Vault& vault, std::string_view json) {
+  auto entry = open_entry(vault);
+  if (!entry) return base::unexpected(std::move(entry).error());
+  auto found = find_item(*entry);
+  if (!found) return base::unexpected(std::move(found).error());
+  glib::Value value(secret_value_new(json.data(), static_cast<gssize>(json.size()), "text/plain"));
+  glib::ErrorOut err;
+  if (found->item) {
+    if (!secret_item_set_secret_sync(found->item.get(), value.get(), nullptr, err.out())) {
+      return drop_connection(err, "the keyring item cannot be written");
+    }
+    return {};
+  }
+  auto attrs = attributes(vault, true, true);
+  const std::string label = "Tovak shared sign-in (" + vault.account + ")";
+  if (!secret_service_store_sync(found->service.get(), item_schema(), attrs.get(), SECRET_COLLECTION_DEFAULT,
+                                 label.c_str(), value.get(), nullptr, err.out())) {
+    return drop_connection(err, "the keyring item cannot be created");
+  }
+  return {};
+}
+
+base::Status delete_record(const Vault& vault) {
+  auto entry = open_entry(vault);
+  if (!entry) return base::unexpected(std::move(entry).error());
+  auto found = find_item(*entry);
+  if (!found) return base::unexpected(std::move(found).error());
+  if (!found->item) return {};
+  glib::ErrorOut err;
+  if (!secret_item_delete_sync(found->item.get(), nullptr, err.out())) {
+    return drop_connection(err, "the keyring item cannot be deleted");
+  }
+  return {};
+}
+
+}  // namespace signin

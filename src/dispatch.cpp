@@ -1,0 +1,390 @@
+#include "dispatch.h"
+
+#include "commands.h"
+#include "update_slot.h"
+
+#include <rt/runtime.h>
+
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <utility>
+
+namespace tovak {
+namespace dispatch {
+namespace {
+
+using webview::Json;
+
+static_assert([] {
+  for (int i = 0; i < kCommandCount; ++i) {
+    const auto c = static_cast<Command>(i);
+    if (match_command(command_name(c)) != c) return false;
+  }
+  return true;
+}(), "every command name must match its own command");
+
+// What the page gave, for a type mismatch.
+std::string describe(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+      return "integer `" + v.dump() + "`";
+    case Json::value_t::number_float:
+      return "floating point `" + v.dump() + "`";
+    case Json::value_t::string:
+      // Quoted as JSON; bytes that are not UTF-8 are replaced, not thrown on.
+      return "string " + v.dump(-1, ' ', false, Json::error_handler_t::replace);
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    case Json::value_t::binary:
+      return "bytes";
+    case Json::value_t::discarded:
+      break;
+  }
+  return "no value";
+}
+
+std::string mismatch(const Json& v, std::string_view expected) {
+  return "invalid type: " + describe(v) + ", expected " + std::string(expected);
+}
+
+// The value under `key`: nothing when absent (or when the arguments are not
+// an object), or the bytes-payload reason.
+Arg<const Json*> lookup(const Payload& p, std::string_view command, std::string_view key) {
+  if (std::holds_alternative<std::string>(p)) {
+    return base::unexpected(argument_error(
+        key, command,
+        "command " + std::string(command) + " expected a value for key " + std::string(key) +
+            " but the IPC call used a bytes payload"));
+  }
+  const Json& args = std::get<Json>(p);
+  if (!args.is_object()) return static_cast<const Json*>(nullptr);
+  const auto it = args.find(key);
+  if (it == args.end()) return static_cast<const Json*>(nullptr);
+  return &*it;
+}
+
+// Reads an optional argument with `convert` (the value to T, or the reason).
+template <class T, class F>
+Arg<std::optional<T>> optional_arg(const Payload& p, std::string_view command,
+                                   std::string_view key, F convert) {
+  auto found = lookup(p, command, key);
+  if (!found) return base::unexpected(std::move(found.error()));
+  const Json* v = *found;
+  if (v == nullptr || v->is_null()) return std::optional<T>();
+  base::Expected<T, std::string> value = convert(*v);
+  if (!value) return base::unexpected(argument_error(key, command, value.error()));
+  return std::optional<T>(std::move(*value));
+}
+
+base::Expected<std::string, std::string> as_string(const Json& v) {
+  if (!v.is_string()) return base::unexpected(mismatch(v, "a string"));
+  return v.get<std::string>();
+}
+
+base::Expected<double, std::string> as_number(const Json& v) {
+  if (!v.is_number()) return base::unexpected(mismatch(v, "a number"));
+  return v.get<double>();
+}
+
+base::Expected<std::uint64_t, std::string> as_u64(const Json& v) {
+  constexpr std::string_view expected = "an unsigned 64-bit integer";
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  // A value built in the program (not parsed) holds non-negative integers as signed.
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) {
+    return static_cast<std::uint64_t>(v.get<std::int64_t>());
+  }
+  return base::unexpected(mismatch(v, expected));
+}
+
+}  // namespace
+
+std::string argument_error(std::string_view key, std::string_view command,
+                           std::string_view reason) {
+  std::string s = "invalid args `";
+  s.append(key).append("` for command `").append(command).append("`: ").append(reason);
+  return s;
+}
+
+Arg<std::string> required_string(const Payload& p, std::string_view command,
+                                 std::string_view key) {
+  auto found = lookup(p, command, key);
+  if (!found) return base::unexpected(std::move(found.error()));
+  if (*found == nullptr) {
+    return base::unexpected(argument_error(
+        key, command,
+        "command " + std::string(command) + " missing required key " + std::string(key)));
+  }
+  auto value = as_string(**found);
+  if (!value) return base::unexpected(argument_error(key, command, value.error()));
+  return std::move(*value);
+}
+
+Arg<std::optional<std::string>> optional_string(const Payload& p, std::string_view command,
+                                                std::string_view key) {
+  return optional_arg<std::string>(p, command, key, as_string);
+}
+
+Arg<std::optional<double>> optional_number(const Payload& p, std::string_view command,
+                                           std::string_view key) {
+  return optional_arg<double>(p, command, key, as_number);
+}
+
+Arg<std::optional<float>> optional_float(const Payload& p, std::string_view command,
+                                         std::string_view key) {
+  return optional_arg<float>(p, command, key,
+                             [](const Json& v) -> base::Expected<float, std::string> {
+                               auto number = as_number(v);
+                               if (!number) return base::unexpected(std::move(number.error()));
+                               return to_float32(*number);
+                             });
+}
+
+Arg<std::optional<std::uint64_t>> optional_u64(const Payload& p, std::string_view command,
+                                               std::string_view key) {
+  return optional_arg<std::uint64_t>(p, command, key, as_u64);
+}
+
+float to_float32(double value) noexcept {
+  constexpr double max = std::numeric_limits<float>::max();
+  // Halfway between the largest float and 2^128: from here on, rounding to
+  // nearest (ties to even) gives infinity. Below it, a value past the largest
+  // float rounds down to it. Converting an out-of-range double directly would
+  // be undefined.
+  constexpr double overflow = 0x1.ffffffp127;
+  if (std::isnan(value)) return std::numeric_limits<float>::quiet_NaN();
+  if (value >= overflow) return std::numeric_limits<float>::infinity();
+  if (value <= -overflow) return -std::numeric_limits<float>::infinity();
+  if (value > max) return std::numeric_limits<float>::max();
+  if (value < -max) return -std::numeric_limits<float>::max();
+  return static_cast<float>(value);
+}
+
+Arg<TtsSpeakArgs> decode_tts_speak(const Payload& p) {
+  constexpr std::string_view cmd = "tts_speak";
+  auto text = required_string(p, cmd, "text");
+  if (!text) return base::unexpected(std::move(text.error()));
+  auto lang = optional_string(p, cmd, "lang");
+  if (!lang) return base::unexpected(std::move(lang.error()));
+  auto rate = optional_float(p, cmd, "rate");
+  if (!rate) return base::unexpected(std::move(rate.error()));
+  return TtsSpeakArgs{std::move(*text), std::move(*lang), *rate};
+}
+
+Arg<WindowCtlArgs> decode_window_ctl(const Payload& p) {
+  constexpr std::string_view cmd = "tovak_window_ctl";
+  auto op = required_string(p, cmd, "op");
+  if (!op) return base::unexpected(std::move(op.error()));
+  auto width = optional_number(p, cmd, "width");
+  if (!width) return base::unexpected(std::move(width.error()));
+  auto height = optional_number(p, cmd, "height");
+  if (!height) return base::unexpected(std::move(height.error()));
+  return WindowCtlArgs{std::move(*op), *width, *height};
+}
+
+Arg<OpenWindowArgs> decode_open_window(const Payload& p) {
+  constexpr std::string_view cmd = "tovak_open_window";
+  auto url = required_string(p, cmd, "url");
+  if (!url) return base::unexpected(std::move(url.error()));
+  auto width = optional_number(p, cmd, "width");
+  if (!width) return base::unexpected(std::move(width.error()));
+  auto height = optional_number(p, cmd, "height");
+  if (!height) return base::unexpected(std::move(height.error()));
+  auto label = optional_string(p, cmd, "label");
+  if (!label) return base::unexpected(std::move(label.error()));
+  auto title = optional_string(p, cmd, "title");
+  if (!title) return base::unexpected(std::move(title.error()));
+  return OpenWindowArgs{std::move(*url), *width, *height, std::move(*label), std::move(*title)};
+}
+
+Arg<UpdateBeginArgs> decode_update_begin(const Payload& p) {
+  constexpr std::string_view cmd = "tovak_update_begin";
+  auto filename = required_string(p, cmd, "filename");
+  if (!filename) return base::unexpected(std::move(filename.error()));
+  auto total = optional_u64(p, cmd, "total");
+  if (!total) return base::unexpected(std::move(total.error()));
+  return UpdateBeginArgs{std::move(*filename), *total};
+}
+
+}  // namespace dispatch
+
+namespace {
+
+using dispatch::Command;
+using webview::Json;
+
+void answer(const webview::Responder& responder, const CommandResult& result) {
+  if (result) {
+    responder.resolve(*result);
+  } else {
+    responder.reject(Json(result.error()));
+  }
+}
+
+// `setup` registers the slot before any window exists; a missing one is
+// answered as a failure rather than dereferenced.
+std::shared_ptr<UpdateSlot> update_slot(const webview::PageCall& call) {
+  return call.app.state<UpdateSlot>();
+}
+CommandResult no_slot(Command c) {
+  return base::unexpected(std::string(dispatch::command_name(c)) + ": no update state");
+}
+
+// Decodes and runs an inline row; the result, or the argument error as a failure.
+CommandResult run_inline(Command c, webview::PageCall& call) {
+  const dispatch::Payload& p = call.payload;
+  const std::string_view name = dispatch::command_name(c);
+  switch (c) {
+    case Command::tts_stop:
+      return tts_stop();
+    case Command::tts_speak: {
+      auto a = dispatch::decode_tts_speak(p);
+      if (!a) return base::unexpected(std::move(a.error()));
+      return tts_speak(a->text, a->lang, a->rate);
+    }
+    case Command::tts_available:
+      return tts_available();
+    case Command::tovak_gate_open:
+      return tovak_gate_open(call.window);
+    case Command::tovak_gate_show:
+      return tovak_gate_show(call.window);
+    case Command::tovak_app_ready:
+      return tovak_app_ready(call.window);
+    case Command::tovak_open_app_window: {
+      auto url = dispatch::required_string(p, name, "url");
+      if (!url) return base::unexpected(std::move(url.error()));
+      return tovak_open_app_window(*url);
+    }
+    case Command::tovak_update_begin: {
+      const auto slot = update_slot(call);
+      if (!slot) return no_slot(c);
+      auto a = dispatch::decode_update_begin(p);
+      if (!a) return base::unexpected(std::move(a.error()));
+      return tovak_update_begin(*slot, a->filename, a->total);
+    }
+    case Command::tovak_update_chunk: {
+      const auto slot = update_slot(call);
+      if (!slot) return no_slot(c);
+      auto data = dispatch::required_string(p, name, "data");
+      if (!data) return base::unexpected(std::move(data.error()));
+      return tovak_update_chunk(call.app, *slot, *data);
+    }
+    case Command::tovak_update_install: {
+      const auto slot = update_slot(call);
+      if (!slot) return no_slot(c);
+      return tovak_update_install(call.app, *slot);
+    }
+    case Command::tovak_signin_state:
+      return tovak_signin_state(call.window);
+    default:
+      break;
+  }
+  return base::unexpected(std::string(name) + ": not an inline command");
+}
+
+// A task row: decodes on the worker, awaits the body and answers.
+rt::Task<void> run_task(Command c, webview::PageCall call) {
+  const dispatch::Payload& p = call.payload;
+  const std::string_view name = dispatch::command_name(c);
+  CommandResult result = base::unexpected(std::string(name) + ": not a task command");
+  switch (c) {
+    case Command::tovak_window_ctl: {
+      auto a = dispatch::decode_window_ctl(p);
+      if (!a) {
+        result = base::unexpected(std::move(a.error()));
+        break;
+      }
+      result = co_await tovak_window_ctl(call.window, std::move(a->op), a->width, a->height);
+      break;
+    }
+    case Command::tovak_open_window: {
+      auto a = dispatch::decode_open_window(p);
+      if (!a) {
+        result = base::unexpected(std::move(a.error()));
+        break;
+      }
+      result = co_await tovak_open_window(call.app, std::move(a->url), a->width, a->height,
+                                          std::move(a->label), std::move(a->title));
+      break;
+    }
+    case Command::tovak_signin_mint: {
+      auto access = dispatch::required_string(p, name, "access");
+      if (!access) {
+        result = base::unexpected(std::move(access.error()));
+        break;
+      }
+      result = co_await tovak_signin_mint(call.window, std::move(*access));
+      break;
+    }
+    case Command::tovak_signin_share: {
+      auto ticket = dispatch::required_string(p, name, "ticket");
+      if (!ticket) {
+        result = base::unexpected(std::move(ticket.error()));
+        break;
+      }
+      result = co_await tovak_signin_share(call.window, std::move(*ticket));
+      break;
+    }
+    case Command::tovak_signin_forget:
+      result = co_await tovak_signin_forget();
+      break;
+    case Command::tovak_signin_forget_here:
+      result = co_await tovak_signin_forget_here(call.window);
+      break;
+    default:
+      break;
+  }
+  answer(call.responder, result);
+}
+
+std::string exception_text(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return ex.what();
+  } catch (...) {
+  }
+  return "unknown error";
+}
+
+}  // namespace
+
+bool dispatch_command(webview::PageCall& call) {
+  const auto c = dispatch::match_command(call.name);
+  if (!c) return false;
+
+  if (dispatch::runs_as_task(*c)) {
+    // The page must always get an answer: a task that throws, or ends
+    // without answering, is answered with a failure here.
+    webview::Responder responder = call.responder;
+    rt::Runtime::shared().spawn(
+        run_task(*c, std::move(call)), [responder, c = *c](std::exception_ptr e) {
+          if (responder.answered()) return;
+          responder.reject(Json(e ? exception_text(e)
+                                  : std::string(dispatch::command_name(c)) +
+                                        ": ended without an answer"));
+        });
+    return true;
+  }
+
+  // The framework calls this from a C callback; nothing may unwind through it,
+  // and the page is answered even when a body throws.
+  try {
+    answer(call.responder, run_inline(*c, call));
+  } catch (...) {
+    if (!call.responder.answered()) {
+      call.responder.reject(Json(exception_text(std::current_exception())));
+    }
+  }
+  return true;
+}
+
+}  // namespace tovak

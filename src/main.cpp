@@ -1,0 +1,89 @@
+// tovak-bookmarks: the desktop shell of the Tovak platform's bookmarks panel.
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app_config.h"
+#include "dispatch.h"
+#include "setup.h"
+#include "signin/modes.h"
+#include "startup.h"
+
+namespace {
+
+struct ContextThread {
+  std::optional<tovak::AppContext> context;
+  std::string failure;
+};
+
+void* build_context(void* arg) {
+  auto* slot = static_cast<ContextThread*>(arg);
+  try {
+    slot->context.emplace(tovak::build_app_context());
+  } catch (const std::exception& e) {
+    slot->failure = e.what();
+  } catch (...) {
+    slot->failure = "unknown error";
+  }
+  return nullptr;
+}
+
+// Builds the context on a thread of its own with an 8 MiB stack, joined at once.
+std::shared_ptr<const tovak::AppContext> build_context_on_thread() {
+  ContextThread slot;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+  pthread_t thread;
+  const int err = pthread_create(&thread, &attr, build_context, &slot);
+  pthread_attr_destroy(&attr);
+  if (err != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s (os error %d)\n",
+                 std::strerror(err), err);
+    std::exit(101);
+  }
+  pthread_setname_np(thread, "create-app-ctx");
+  pthread_join(thread, nullptr);
+  if (!slot.context) {
+    std::fprintf(stderr, "the application context failed during its creation: %s\n",
+                 slot.failure.c_str());
+    std::exit(101);
+  }
+  return std::make_shared<const tovak::AppContext>(std::move(*slot.context));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto args = tovak::utf8_arguments(argc, argv);
+  switch (tovak::select_mode(args)) {
+    case tovak::Mode::SigninState: tovak::run_signin_state_mode();
+    case tovak::Mode::Signout: tovak::run_signout_mode();
+    case tovak::Mode::Window: break;
+  }
+
+  tovak::apply_env_defaults();
+  // Lives until the process ends; setup and the sign-out watch read it.
+  static const std::string start_url = tovak::choose_start_url(args);
+  std::string title = tovak::window_title();
+
+  auto context = build_context_on_thread();
+
+  webview::Builder builder(tovak::to_app_config(std::move(context)));
+  builder.on_page_command(tovak::dispatch_command);
+  builder.setup([title = std::move(title)](webview::AppHandle& app) mutable {
+    return tovak::setup(app, std::move(title), start_url);
+  });
+  auto app = builder.build();
+  if (!app) {
+    std::fprintf(stderr, "error while running tovak desktop shell: %s\n", app.error().c_str());
+    return 101;
+  }
+  app->run();
+}

@@ -1,0 +1,88 @@
+#include "setup.h"
+
+#include <scripts/bridge_script.h>
+#include <whatwg/url.h>
+
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "permission_policy.h"
+#include "script_literal.h"
+#include "signin/session_hooks.h"
+#include "startup.h"
+#include "update_slot.h"
+
+namespace tovak {
+
+namespace {
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::exit(101);
+}
+
+void enable_media(WebKitWebView* view) {
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  if (settings == nullptr) return;
+  webkit_settings_set_enable_webrtc(settings, TRUE);
+  webkit_settings_set_enable_media_stream(settings, TRUE);
+}
+
+}  // namespace
+
+std::string main_init_script(const std::string& start_url, const std::string& boot_language) {
+  std::string script = "window.__QX_PANEL_URL=";
+  script += script_literal(start_url);
+  script += ";\nwindow.__QX_BOOT_LANG=";
+  script += script_literal(boot_language);
+  script += ";\n";
+  script += BRIDGE_SCRIPT;
+  return script;
+}
+
+base::Status setup(webview::AppHandle& app, std::string title, const std::string& start_url) {
+  app.manage(std::make_shared<UpdateSlot>());
+
+  const std::string window_address = start_shared_session(start_url);
+
+  webview::WindowOptions options;
+  options.label = "main";
+  if (begins_with_http(window_address)) {
+    auto parsed = whatwg::Url::parse(window_address);
+    if (!parsed) fatal("invalid start address: " + window_address);
+    options.url = parsed->href();
+  } else {
+    options.local = true;
+    options.url = "/index.html";
+  }
+  options.title = std::move(title);
+  options.width = 1280;
+  options.height = 800;
+  options.min_size = std::make_pair(480.0, 360.0);
+  options.maximized = true;
+  options.visible = true;
+  options.init_scripts.push_back(main_init_script(start_url, boot_language()));
+  options.drag_drop_handler = false;
+
+  auto built = app.build_window(std::move(options));
+  if (!built) return base::unexpected(std::move(built).error());
+  const webview::Window& window = *built;
+
+  (void)window.with_webview(enable_media);
+  if (begins_with_http(start_url)) {
+    std::optional<std::string> policy_host;
+    if (auto parsed = whatwg::Url::parse(start_url); parsed && parsed->has_host()) {
+      policy_host = *parsed->serialized_host();
+    }
+    (void)window.with_webview(
+        [policy_host](WebKitWebView* view) { connect_permission_policy(view, policy_host); });
+  }
+
+  start_signout_watch_if_enabled(window, start_url);
+  return {};
+}
+
+}  // namespace tovak

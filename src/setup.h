@@ -1,0 +1,16 @@
+// The setup step: runs once on the main thread when the event loop starts and
+// creates the main window.
+#pragma once
+
+#include <webview/app.h>
+
+#include <string>
+
+namespace tovak {
+
+// The main window's init script: the two prefix lines, then BRIDGE_SCRIPT.
+std::string main_init_script(const std::string& start_url, const std::string& boot_language);
+
+base::Status setup(webview::AppHandle& app, std::string title, const std::string& start_url);
+
+}  // namespace tovak

@@ -1,0 +1,95 @@
+#include <signin/signin.h>
+
+#include <optional>
+#include <string_view>
+
+#include "signin/session_hooks.h"
+#include "signin/signed_out.h"
+
+namespace tovak {
+
+namespace {
+
+// Why the start left the sign-in to the page.
+enum class OwnSigninReason { NoRecord, Refused, Offline, Busy, NoVault };
+
+std::string_view reason_text(OwnSigninReason reason) {
+  switch (reason) {
+    case OwnSigninReason::NoRecord: return "no-record";
+    case OwnSigninReason::Refused: return "refused";
+    case OwnSigninReason::Offline: return "offline";
+    case OwnSigninReason::Busy: return "busy";
+    case OwnSigninReason::NoVault: return "no-vault";
+  }
+  return "no-record";
+}
+
+// The work under the device lock: the hand-off address, or why there is none.
+base::Expected<std::string, OwnSigninReason> resume(signin::SigninHandle& handle,
+                                                    const std::string& start_url) {
+  auto loaded = signin::load_record(handle);
+  if (std::holds_alternative<signin::VaultError>(loaded)) {
+    return base::unexpected(OwnSigninReason::NoVault);
+  }
+  if (std::holds_alternative<signin::NoRecord>(loaded)) {
+    return base::unexpected(OwnSigninReason::NoRecord);
+  }
+  const auto& stored = std::get<signin::SharedRecord>(loaded);
+
+  auto tokens = signin::auth_refresh(handle.client, stored.refresh_token());
+  if (!tokens) {
+    if (tokens.error() == signin::NetError::Refused) {
+      (void)signin::delete_record(handle.vault);
+      return base::unexpected(OwnSigninReason::Refused);
+    }
+    return base::unexpected(OwnSigninReason::Offline);
+  }
+
+  auto refreshed = signin::make_record(stored.user_id(), tokens->refresh_token);
+  if (!refreshed) return base::unexpected(OwnSigninReason::NoVault);
+  if (!signin::save_record(handle.vault, signin::record_json(*refreshed))) {
+    return base::unexpected(OwnSigninReason::NoVault);
+  }
+
+  auto ticket = signin::sso_ticket(handle.client, tokens->token);
+  if (!ticket) {
+    if (ticket.error() == signin::NetError::Refused) {
+      (void)signin::delete_record(handle.vault);
+      return base::unexpected(OwnSigninReason::Refused);
+    }
+    return base::unexpected(OwnSigninReason::Offline);
+  }
+  return signin::handoff_url(*ticket, signin::path_of(start_url));
+}
+
+}  // namespace
+
+std::string start_shared_session(const std::string& start_url) {
+  if (!signin::shared_signin_enabled()) {
+    signin::signin_log("start: off");
+    return start_url;
+  }
+
+  base::Expected<std::string, OwnSigninReason> outcome = base::unexpected(OwnSigninReason::Busy);
+  {
+    auto handle = signin::make_handle();
+    // Taken before the lock, so that a sign-out made before this start is
+    // never mistaken for a new one, whatever happens next.
+    LAST_SIGNED_OUT_AT.store(signin::read_signed_out_at(handle.dir));
+    auto lock = signin::acquire_device_lock(handle.dir, handle.lock_timeout);
+    if (lock) {
+      outcome = resume(handle, start_url);
+      signin::release_device_lock(*lock);
+    }
+  }
+
+  if (outcome) {
+    signin::signin_log("start: shared session \xE2\x86\x92 ticket hand-off");
+    return std::move(outcome).value();
+  }
+  signin::signin_log(std::string("start: own sign-in (") + std::string(reason_text(outcome.error())) +
+                     ")");
+  return start_url;
+}
+
+}  // namespace tovak

@@ -1,0 +1,86 @@
+#include "signin/signed_out.h"
+
+#include <signin/signin.h>
+#include <whatwg/url.h>
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "signin/session_hooks.h"
+
+namespace tovak {
+
+std::atomic<std::int64_t> LAST_SIGNED_OUT_AT{0};
+
+bool check_signed_out_elsewhere(const webview::Window& window, const std::string& start_url) {
+  const std::int64_t marker = signin::read_signed_out_at(signin::signin_dir());
+  if (marker > LAST_SIGNED_OUT_AT.load()) {
+    LAST_SIGNED_OUT_AT.store(marker);
+    signin::signin_log(
+        "signed out elsewhere: clearing this app's cookies and showing the sign-in wall");
+    const auto cleared = window.clear_all_browsing_data();
+    if (auto parsed = whatwg::Url::parse(start_url)) {
+      return window.navigate(parsed->href()).has_value();
+    }
+    return cleared.has_value();
+  }
+  return window.url().has_value();
+}
+
+void watch_signed_out(webview::Window window, std::string start_url) {
+  do {
+    std::this_thread::sleep_for(WATCH_INTERVAL);
+  } while (check_signed_out_elsewhere(window, start_url));
+}
+
+void recheck_on_focus(const webview::Window& window, const std::string& start_url,
+                      const webview::WindowEvent& event) {
+  if (event.kind == webview::WindowEvent::Kind::Focused && event.focused) {
+    (void)check_signed_out_elsewhere(window, start_url);
+  }
+}
+
+namespace {
+
+struct WatcherStart {
+  webview::Window window;
+  std::string start_url;
+};
+
+void* watcher_main(void* arg) {
+  std::unique_ptr<WatcherStart> start(static_cast<WatcherStart*>(arg));
+  watch_signed_out(std::move(start->window), std::move(start->start_url));
+  return nullptr;
+}
+
+}  // namespace
+
+void start_signout_watch_if_enabled(const webview::Window& main, const std::string& start_url) {
+  if (!signin::shared_signin_enabled()) return;
+
+  // The handler holds its own handle and copy; a failed registration is ignored.
+  (void)main.on_window_event([window = main, start_url](const webview::WindowEvent& event) {
+    recheck_on_focus(window, start_url, event);
+  });
+
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 2 * 1024 * 1024);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  auto* start = new WatcherStart{main, start_url};
+  pthread_t thread;
+  const int err = pthread_create(&thread, &attr, watcher_main, start);
+  pthread_attr_destroy(&attr);
+  if (err != 0) {
+    delete start;
+    std::fprintf(stderr, "failed to spawn the sign-out watcher thread: %s\n", std::strerror(err));
+    std::abort();
+  }
+}
+
+}  // namespace tovak

@@ -1,0 +1,152 @@
+#include "startup.h"
+
+#include <signin/locale.h>
+#include <whatwg/url.h>
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <cstdlib>
+#include <optional>
+
+#include "build_settings.h"
+
+namespace tovak {
+
+namespace {
+
+constexpr std::string_view kStateFlag = "--tovak-signin-state";
+constexpr std::string_view kSignoutFlag = "--tovak-signout";
+
+constexpr std::string_view kEnglishTitle = "Bookmarks";
+// U+0646 U+0634 U+0627 U+0646 U+06A9 U+200C U+0647 U+0627; the zero width
+// non-joiner belongs to the word.
+constexpr std::string_view kPersianTitle =
+    "\xD9\x86\xD8\xB4\xD8\xA7\xD9\x86\xDA\xA9\xE2\x80\x8C\xD9\x87\xD8\xA7";
+
+// An environment variable as UTF-8 text; unset and invalid UTF-8 alike give nothing.
+std::optional<std::string_view> env_text(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  std::string_view text(value);
+  if (!signin::is_valid_utf8(text)) return std::nullopt;
+  return text;
+}
+
+bool is_c_locale(std::string_view locale) {
+  return locale == "C" || locale == "POSIX" || locale.starts_with("C.");
+}
+
+}  // namespace
+
+Mode select_mode(const std::vector<std::string>& args) {
+  bool signout = false;
+  for (const auto& arg : args) {
+    if (arg == kStateFlag) return Mode::SigninState;
+    if (arg == kSignoutFlag) signout = true;
+  }
+  return signout ? Mode::Signout : Mode::Window;
+}
+
+void set_env_default(const char* name) { ::setenv(name, "1", 1); }
+
+void apply_env_defaults() {
+  for (const char* name : {"WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_DISABLE_COMPOSITING_MODE"}) {
+    if (std::getenv(name) == nullptr) set_env_default(name);
+  }
+}
+
+std::string choose_start_url(const std::vector<std::string>& args) {
+  if (args.size() < 2) return std::string(build::PANEL_URL);
+  const std::string& candidate = args[1];
+  const auto panel = whatwg::Url::parse(build::PANEL_URL);
+  const auto parsed = whatwg::Url::parse(candidate);
+  if (panel && parsed && parsed->scheme() == "https" && parsed->has_host() &&
+      parsed->serialized_host() == panel->serialized_host()) {
+    return candidate;
+  }
+  return std::string(build::PANEL_URL);
+}
+
+std::string window_title() {
+  std::optional<std::string_view> locale;
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    if (auto value = env_text(name)) {
+      auto trimmed = signin::trim_white_space(*value);
+      if (!trimmed.empty()) {
+        locale = trimmed;
+        break;
+      }
+    }
+  }
+  if (!locale || is_c_locale(*locale)) return std::string(kEnglishTitle);
+
+  std::string_view deciding = *locale;
+  if (auto language = env_text("LANGUAGE")) {
+    std::string_view rest = signin::trim_white_space(*language);
+    while (!rest.empty()) {
+      const auto colon = rest.find(':');
+      auto item = signin::trim_white_space(rest.substr(0, colon));
+      if (!item.empty()) {
+        deciding = item;
+        break;
+      }
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+  }
+  return std::string(signin::is_persian_locale(deciding) ? kPersianTitle : kEnglishTitle);
+}
+
+std::string boot_language() {
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    auto value = env_text(name);
+    if (!value) continue;
+    auto prefix = value->substr(0, value->find_first_of("_.-@"));
+    std::string lowered;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(prefix.data(), static_cast<int32_t>(prefix.size())))
+        .toLower(icu::Locale::getRoot())
+        .toUTF8String(lowered);
+    if (lowered.size() == 2) return lowered;
+  }
+  return {};
+}
+
+bool begins_with_http(std::string_view address) {
+  if (address.size() < 4) return false;
+  for (size_t i = 0; i < 4; ++i) {
+    char c = address[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != "http"[i]) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> utf8_arguments(int argc, char** argv) {
+  std::vector<std::string> args;
+  args.reserve(static_cast<size_t>(argc));
+  for (int i = 0; i < argc; ++i) {
+    std::string_view raw(argv[i]);
+    if (signin::is_valid_utf8(raw)) {
+      args.emplace_back(raw);
+      continue;
+    }
+    std::string text;
+    const auto* s = reinterpret_cast<const uint8_t*>(raw.data());
+    const auto n = static_cast<int32_t>(raw.size());
+    for (int32_t at = 0; at < n;) {
+      UChar32 c;
+      U8_NEXT(s, at, n, c);
+      if (c < 0) c = 0xFFFD;
+      char buf[4];
+      int32_t len = 0;
+      U8_APPEND_UNSAFE(buf, len, c);
+      text.append(buf, static_cast<size_t>(len));
+    }
+    args.push_back(std::move(text));
+  }
+  return args;
+}
+
+}  // namespace tovak

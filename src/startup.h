@@ -1,0 +1,42 @@
+// Start-up decisions that main makes before the event loop runs: the
+// command-line mode, the WebKit environment defaults, the start address, the
+// window title and the boot language.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovak {
+
+enum class Mode { Window, SigninState, Signout };
+
+// The two mode flags, matched as whole arguments anywhere in the list, the
+// program's name included. The state mode wins when both are given.
+Mode select_mode(const std::vector<std::string>& args);
+
+// Sets the environment variable `name` to "1", replacing any value.
+void set_env_default(const char* name);
+// WEBKIT_DISABLE_DMABUF_RENDERER, then WEBKIT_DISABLE_COMPOSITING_MODE, each
+// set to "1" only when it is not set at all.
+void apply_env_defaults();
+
+// The first argument after the program's name when it is an https address on
+// the panel's host, exactly as typed; otherwise PANEL_URL.
+std::string choose_start_url(const std::vector<std::string>& args);
+
+// The main window's title for the user's locale.
+std::string window_title();
+
+// The two-letter language of the locale variables, or empty.
+std::string boot_language();
+
+// Whether the address begins with "http", without regard to case. The
+// setup step's two "http" tests use it, so that an address typed with an
+// upper-case scheme, which start-up accepts, still opens as the panel.
+bool begins_with_http(std::string_view address);
+
+// The arguments as UTF-8 text; invalid sequences become U+FFFD.
+std::vector<std::string> utf8_arguments(int argc, char** argv);
+
+}  // namespace tovak

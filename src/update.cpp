@@ -1,0 +1,493 @@
+#include "update.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "commands.h"
+
+extern char** environ;
+
+namespace tovak {
+namespace {
+
+using base::unexpected;
+
+constexpr std::string_view BAD_NAME = "bad installer name";
+constexpr std::string_view UNSUPPORTED_KIND = "unsupported installer kind";
+constexpr std::string_view BAD_BASE64 = "bad base64";
+constexpr std::string_view POISONED = "state poisoned";
+constexpr std::string_view NO_DOWNLOAD = "no download in progress";
+constexpr std::size_t MAX_NAME_BYTES = 128;
+
+UpdateResult fail(std::string_view text) { return unexpected(std::string(text)); }
+UpdateResult fail_errno(int err) { return unexpected(system_error_text(err)); }
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool ends_with_ignoring_case(std::string_view text, std::string_view lower_suffix) {
+  if (text.size() < lower_suffix.size()) return false;
+  std::string_view tail = text.substr(text.size() - lower_suffix.size());
+  for (std::size_t i = 0; i < tail.size(); ++i) {
+    if (ascii_lower(tail[i]) != lower_suffix[i]) return false;
+  }
+  return true;
+}
+
+// A file descriptor that closes itself; EINTR on close is not retried (Linux
+// releases the descriptor either way).
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  // Closes now and answers the close's errno, 0 on success.
+  int close_now() {
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+int open_retrying(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// The staging directory, made with its parents. Only a directory that this
+// user owns and that is no symbolic link is used: anyone else able to place
+// an entry there could otherwise redirect or read the installer we later run.
+// Answers an open descriptor of the directory, or an errno.
+base::Expected<int, int> open_staging_dir(const std::filesystem::path& dir) {
+  std::filesystem::path parent = dir.parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    if (ec) return unexpected(ec.value());
+  }
+  bool existed = false;
+  if (::mkdir(dir.c_str(), 0700) != 0) {
+    if (errno != EEXIST) return unexpected(errno);
+    existed = true;
+  }
+  struct stat before {};
+  if (::lstat(dir.c_str(), &before) != 0) return unexpected(errno);
+  if (!S_ISDIR(before.st_mode) || before.st_uid != ::geteuid()) return unexpected(EACCES);
+  Fd fd(open_retrying(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) {
+    int err = errno;
+    return unexpected((err == ELOOP || err == ENOTDIR) ? EACCES : err);
+  }
+  // The entry may have been swapped between lstat and open.
+  struct stat after {};
+  if (::fstat(fd.get(), &after) != 0) return unexpected(errno);
+  if (after.st_dev != before.st_dev || after.st_ino != before.st_ino ||
+      after.st_uid != ::geteuid()) {
+    return unexpected(EACCES);
+  }
+  if (existed && ::fchmod(fd.get(), 0700) != 0) return unexpected(errno);
+  return fd.release();
+}
+
+// Table of base64 sextets; the markers above 63 are the non-alphabet classes.
+constexpr std::uint8_t B64_SKIP = 64;
+constexpr std::uint8_t B64_END = 65;
+constexpr std::uint8_t B64_BAD = 66;
+
+constexpr std::array<std::uint8_t, 256> make_base64_table() {
+  std::array<std::uint8_t, 256> t{};
+  for (auto& v : t) v = B64_BAD;
+  for (int i = 0; i < 26; ++i) {
+    t['A' + i] = static_cast<std::uint8_t>(i);
+    t['a' + i] = static_cast<std::uint8_t>(26 + i);
+  }
+  for (int i = 0; i < 10; ++i) t['0' + i] = static_cast<std::uint8_t>(52 + i);
+  t['+'] = 62;
+  t['/'] = 63;
+  t['\t'] = B64_SKIP;
+  t['\n'] = B64_SKIP;
+  t['\r'] = B64_SKIP;
+  t[' '] = B64_SKIP;
+  t['='] = B64_END;
+  return t;
+}
+constexpr auto BASE64_TABLE = make_base64_table();
+
+// The sextet of a character already shifted to its place in a group of four,
+// or a flag above the 24 bits for anything outside the alphabet.
+constexpr std::uint32_t QUAD_NOT_ALPHABET = 1u << 24;
+constexpr std::array<std::array<std::uint32_t, 256>, 4> make_quad_tables() {
+  std::array<std::array<std::uint32_t, 256>, 4> t{};
+  for (int pos = 0; pos < 4; ++pos) {
+    for (int c = 0; c < 256; ++c) {
+      std::uint8_t v = BASE64_TABLE[static_cast<std::size_t>(c)];
+      t[pos][c] = v < 64 ? std::uint32_t{v} << (18 - 6 * pos) : QUAD_NOT_ALPHABET;
+    }
+  }
+  return t;
+}
+constexpr auto QUAD = make_quad_tables();
+
+void append_utf8_replacement(std::string& out) { out += "\xEF\xBF\xBD"; }
+
+int spawn_detached(const char* file, bool search_path, const std::vector<std::string>& args,
+                   bool null_output) {
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  int rc = posix_spawn_file_actions_init(&actions);
+  if (rc != 0) return rc;
+  if (null_output) {
+    rc = posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  }
+  if (rc == 0) {
+    pid_t pid = 0;
+    rc = search_path ? ::posix_spawnp(&pid, file, &actions, nullptr, argv.data(), environ)
+                     : ::posix_spawn(&pid, file, &actions, nullptr, argv.data(), environ);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  return rc;
+}
+
+}  // namespace
+
+base::Expected<std::string, std::string> installer_name(std::string_view filename) {
+  std::size_t cut = filename.find_last_of("/\\");
+  std::string_view last = cut == std::string_view::npos ? filename : filename.substr(cut + 1);
+  std::string name;
+  name.reserve(last.size());
+  for (char c : last) {
+    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                c == '-' || c == '.' || c == '_';
+    if (keep) name.push_back(c);
+  }
+  std::size_t first = name.find_first_not_of('.');
+  if (first == std::string::npos) return unexpected(std::string(BAD_NAME));
+  std::size_t end = name.find_last_not_of('.') + 1;
+  name = name.substr(first, end - first);
+  if (name.empty() || name.size() > MAX_NAME_BYTES) return unexpected(std::string(BAD_NAME));
+  return name;
+}
+
+std::optional<InstallerKind> installer_kind(std::string_view name) {
+  if (ends_with_ignoring_case(name, ".exe")) return InstallerKind::Exe;
+  if (ends_with_ignoring_case(name, ".msi")) return InstallerKind::Msi;
+  if (ends_with_ignoring_case(name, ".appimage")) return InstallerKind::AppImage;
+  if (ends_with_ignoring_case(name, ".deb")) return InstallerKind::Deb;
+  return std::nullopt;
+}
+
+base::Expected<std::string, std::string> decode_base64(std::string_view data) {
+  std::string out((data.size() / 4) * 3 + 3, '\0');
+  auto* dst = reinterpret_cast<unsigned char*>(out.data());
+  const auto* src = reinterpret_cast<const unsigned char*>(data.data());
+  const std::size_t n = data.size();
+  std::uint64_t acc = 0;
+  unsigned bits = 0;  // pending bits in the low end of acc; 0, 2, 4 or 6 between steps
+  std::size_t i = 0;
+  while (i < n) {
+    // Alphabet characters in groups of four add 24 bits each: three bytes
+    // out per group, and the same number of bits pending as before.
+    while (i + 8 <= n) {
+      std::uint32_t hi = QUAD[0][src[i]] | QUAD[1][src[i + 1]] | QUAD[2][src[i + 2]] |
+                         QUAD[3][src[i + 3]];
+      std::uint32_t lo = QUAD[0][src[i + 4]] | QUAD[1][src[i + 5]] | QUAD[2][src[i + 6]] |
+                         QUAD[3][src[i + 7]];
+      if ((hi | lo) & QUAD_NOT_ALPHABET) break;
+      if (bits == 0) {
+        dst[0] = static_cast<unsigned char>(hi >> 16);
+        dst[1] = static_cast<unsigned char>(hi >> 8);
+        dst[2] = static_cast<unsigned char>(hi);
+        dst[3] = static_cast<unsigned char>(lo >> 16);
+        dst[4] = static_cast<unsigned char>(lo >> 8);
+        dst[5] = static_cast<unsigned char>(lo);
+      } else {
+        std::uint64_t x = (acc << 48) | (std::uint64_t{hi} << 24) | lo;
+        for (int k = 0; k < 6; ++k) dst[k] = static_cast<unsigned char>(x >> (bits + 40 - 8 * k));
+        acc = x & ((std::uint64_t{1} << bits) - 1);
+      }
+      dst += 6;
+      i += 8;
+    }
+    if (i + 4 <= n) {
+      std::uint32_t q = QUAD[0][src[i]] | QUAD[1][src[i + 1]] | QUAD[2][src[i + 2]] |
+                        QUAD[3][src[i + 3]];
+      if (!(q & QUAD_NOT_ALPHABET)) {
+        std::uint64_t x = (acc << 24) | q;
+        for (int k = 0; k < 3; ++k) dst[k] = static_cast<unsigned char>(x >> (bits + 16 - 8 * k));
+        acc = x & ((std::uint64_t{1} << bits) - 1);
+        dst += 3;
+        i += 4;
+        continue;
+      }
+    }
+    if (i >= n) break;
+    std::uint8_t v = BASE64_TABLE[src[i]];
+    ++i;
+    if (v < 64) {
+      acc = (acc << 6) | v;
+      bits += 6;
+      if (bits >= 8) {
+        bits -= 8;
+        *dst++ = static_cast<unsigned char>(acc >> bits);
+        acc &= (std::uint64_t{1} << bits) - 1;
+      }
+    } else if (v == B64_SKIP) {
+      continue;
+    } else if (v == B64_END) {
+      break;
+    } else {
+      return unexpected(std::string(BAD_BASE64));
+    }
+  }
+  out.resize(static_cast<std::size_t>(dst - reinterpret_cast<unsigned char*>(out.data())));
+  return out;
+}
+
+std::int32_t percent(std::uint64_t received, std::uint64_t total) {
+  if (total == 0) return -1;
+  double share = std::round(static_cast<double>(received) / static_cast<double>(total) * 100.0);
+  if (share > 100.0) share = 100.0;
+  return static_cast<std::int32_t>(share);
+}
+
+std::filesystem::path staging_dir() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::filesystem::path base = tmp != nullptr ? std::filesystem::path(tmp)
+                                              : std::filesystem::path("/tmp");
+  return base / "tovak-update";
+}
+
+std::string system_error_text(int err) {
+  char buf[256];
+  const char* msg = ::strerror_r(err, buf, sizeof buf);
+  return std::string(msg) + " (os error " + std::to_string(err) + ")";
+}
+
+std::string path_text(const std::filesystem::path& path) {
+  const std::string& s = path.native();
+  std::string out;
+  out.reserve(s.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    unsigned char b = p[i];
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    int need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      need = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      need = 2;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      need = 3;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    } else {
+      append_utf8_replacement(out);
+      ++i;
+      continue;
+    }
+    // A truncated or ill-formed sequence is replaced as one unit, up to the
+    // first byte that cannot continue it (the maximal subpart).
+    std::size_t j = i + 1;
+    int got = 0;
+    while (got < need && j < n && p[j] >= lo && p[j] <= hi) {
+      lo = 0x80;
+      hi = 0xBF;
+      ++j;
+      ++got;
+    }
+    if (got == need) {
+      out.append(s, i, j - i);
+    } else {
+      append_utf8_replacement(out);
+    }
+    i = j;
+  }
+  return out;
+}
+
+nlohmann::ordered_json progress_payload(const UpdateProgress& progress) {
+  nlohmann::ordered_json payload = nlohmann::ordered_json::object();
+  payload["received"] = progress.received;
+  payload["total"] = progress.total;
+  payload["percent"] = progress.percent;
+  return payload;
+}
+
+UpdateResult update_begin(UpdateSlot& slot, std::string_view filename,
+                          std::optional<std::uint64_t> total) {
+  auto name = installer_name(filename);
+  if (!name) return fail(name.error());
+  if (!installer_kind(*name)) return fail(UNSUPPORTED_KIND);
+
+  std::filesystem::path dir = staging_dir();
+  auto opened = open_staging_dir(dir);
+  if (!opened) return fail_errno(opened.error());
+  Fd dir_fd(*opened);
+
+  // Never through a symbolic link: the name is the page's choice.
+  int fd;
+  do {
+    fd = ::openat(dir_fd.get(), name->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                  0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail_errno(errno);
+  Fd file(fd);
+  if (int err = file.close_now(); err != 0) return fail_errno(err);
+
+  std::filesystem::path staged = dir / *name;
+  {
+    UpdateSlot::Guard guard(slot);
+    if (guard.broken()) return fail(POISONED);
+    guard.download() = Download{staged, total.value_or(0), 0};
+  }
+  return nlohmann::json(path_text(staged));
+}
+
+UpdateResult update_chunk(UpdateSlot& slot, std::string_view data,
+                          const std::function<void(const UpdateProgress&)>& send_progress) {
+  auto bytes = decode_base64(data);
+  if (!bytes) return fail(bytes.error());
+
+  UpdateProgress progress;
+  {
+    UpdateSlot::Guard guard(slot);
+    if (guard.broken()) return fail(POISONED);
+    auto& download = guard.download();
+    if (!download) return fail(NO_DOWNLOAD);
+
+    Fd file(open_retrying(download->path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    if (!file.valid()) return fail_errno(errno);
+    const char* p = bytes->data();
+    std::size_t left = bytes->size();
+    while (left > 0) {
+      ssize_t written = ::write(file.get(), p, left);
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        return fail_errno(errno);
+      }
+      p += written;
+      left -= static_cast<std::size_t>(written);
+    }
+    if (int err = file.close_now(); err != 0) return fail_errno(err);
+
+    download->received += bytes->size();
+    progress.received = download->received;
+    progress.total = download->total;
+    progress.percent = percent(download->received, download->total);
+  }
+  send_progress(progress);
+  return nlohmann::json(progress.received);
+}
+
+UpdateResult update_install(UpdateSlot& slot, const std::function<void()>& schedule_exit) {
+  Download download;
+  {
+    UpdateSlot::Guard guard(slot);
+    if (guard.broken()) return fail(POISONED);
+    if (!guard.download()) return fail(NO_DOWNLOAD);
+    download = *guard.download();
+  }
+
+  struct stat st {};
+  if (::stat(download.path.c_str(), &st) != 0 || st.st_size == 0 ||
+      static_cast<std::uint64_t>(st.st_size) != download.received) {
+    return fail("incomplete download");
+  }
+  if (download.total != 0 && download.total != download.received) return fail("size mismatch");
+
+  const std::string path = download.path.native();
+  const std::string file_name = download.path.filename().native();
+  int rc;
+  if (ends_with_ignoring_case(file_name, ".exe") || ends_with_ignoring_case(file_name, ".msi")) {
+    rc = spawn_detached(path.c_str(), false, {path, "/S", "/UPDATE", "/R"}, true);
+  } else if (ends_with_ignoring_case(file_name, ".appimage")) {
+    struct stat meta {};
+    if (::stat(path.c_str(), &meta) == 0) (void)::chmod(path.c_str(), 0755);
+    rc = spawn_detached(path.c_str(), false, {path}, true);
+  } else {
+    rc = spawn_detached("xdg-open", true, {"xdg-open", path}, true);
+  }
+  if (rc != 0) return fail("Failed to start installer: " + system_error_text(rc));
+
+  schedule_exit();
+  return nlohmann::json(path_text(download.path));
+}
+
+void start_exit_timer(std::chrono::milliseconds delay, std::function<bool()> request_exit,
+                      std::function<void()> forced_exit) {
+  try {
+    std::thread([delay, request_exit = std::move(request_exit),
+                 forced_exit = std::move(forced_exit)] {
+      std::this_thread::sleep_for(delay);
+      if (!request_exit()) forced_exit();
+    }).detach();
+  } catch (const std::system_error& e) {
+    std::fprintf(stderr, "failed to spawn thread: %s\n", e.what());
+    std::abort();
+  }
+}
+
+CommandResult tovak_update_begin(UpdateSlot& slot, const std::string& filename,
+                                 std::optional<std::uint64_t> total) {
+  return update_begin(slot, filename, total);
+}
+
+CommandResult tovak_update_chunk(const webview::AppHandle& app, UpdateSlot& slot,
+                                 const std::string& data) {
+  return update_chunk(slot, data, [&app](const UpdateProgress& progress) {
+    // A listener that cannot be reached does not fail the chunk.
+    (void)app.emit(UPDATE_PROGRESS_EVENT, progress_payload(progress));
+  });
+}
+
+CommandResult tovak_update_install(const webview::AppHandle& app, UpdateSlot& slot) {
+  return update_install(slot, [&app] {
+    start_exit_timer(
+        EXIT_DELAY, [app] { return app.exit(0).has_value(); },
+        [app] { app.cleanup_and_exit(0); });
+  });
+}
+
+}  // namespace tovak

@@ -1,0 +1,236 @@
+// The command dispatch and the own-page check in a real application: a real
+// window and web view, the built-in permission table in front of the
+// dispatch, and a test page served as local content that invokes commands
+// through the page-side API. Ends with exit code 0 when every check held.
+#include "dispatch.h"
+#include "own_page.h"
+#include "update_slot.h"
+
+#include "build_settings.h"
+
+#include <context/app_context.h>
+#include <rt/runtime.h>
+#include <webview/app.h>
+
+#include <glib.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using webview::AppHandle;
+using webview::Json;
+using webview::PageCall;
+using webview::Status;
+
+std::optional<tovak::AppContext> g_context;
+std::optional<AppHandle> g_app;
+std::mutex g_mu;
+std::vector<std::string> g_failures;
+
+void fail(const std::string& what) {
+  std::lock_guard lock(g_mu);
+  g_failures.push_back(what);
+}
+
+void finish() {
+  std::lock_guard lock(g_mu);
+  for (const auto& f : g_failures) std::fprintf(stderr, "FAIL: %s\n", f.c_str());
+  std::fflush(stderr);
+  if (!g_app->exit(g_failures.empty() ? 0 : 1)) _exit(4);
+}
+
+// The page's side: every call is answered, argument errors come from the
+// dispatch, refusals and unknown names from the layer in front of it.
+constexpr const char* kPage = R"JS(<!doctype html><body><script>
+const shell = window.__TOVAK_SHELL__;
+async function outcome(p) { try { return { ok: await p }; } catch (e) { return { err: e }; } }
+const argError = (key, cmd, reason) => ({ err: 'invalid args `' + key + '` for command `' + cmd + '`: ' + reason });
+const missing = (key, cmd) => argError(key, cmd, 'command ' + cmd + ' missing required key ' + key);
+const cases = [
+  ['tts_speak', {}, missing('text', 'tts_speak')],
+  ['tts_speak', new Uint8Array([1, 2]), argError('text', 'tts_speak',
+     'command tts_speak expected a value for key text but the IPC call used a bytes payload')],
+  ['tovak_update_begin', { filename: 'a.deb', total: '123' }, argError('total', 'tovak_update_begin',
+     'invalid type: string "123", expected an unsigned 64-bit integer')],
+  ['tovak_update_begin', { total: 'x' }, missing('filename', 'tovak_update_begin')],
+  ['tovak_update_chunk', { offset: 3 }, missing('data', 'tovak_update_chunk')],
+  ['tovak_window_ctl', {}, missing('op', 'tovak_window_ctl')],
+  ['tovak_open_window', [1, 2], missing('url', 'tovak_open_window')],
+  ['tovak_signin_mint', { access: 5 }, argError('access', 'tovak_signin_mint',
+     'invalid type: integer `5`, expected a string')],
+  ['belm_devtools', {}, { err: 'Command belm_devtools not found' }],
+  ['tts_stop2', {}, { err: 'Command tts_stop2 not allowed by ACL' }],
+  ['plugin:window|set_title', { title: 'x' }, { err: 'Command plugin:window|set_title not allowed by ACL' }],
+  ['plugin:app|name', {}, { ok: 'Tovak-bookmarks' }],
+  ['plugin:app|version', {}, { ok: '1.0.0' }],
+  ['plugin:app|identifier', {}, { ok: 'io.tovak.desktop.bookmarks' }],
+  ['test_own_page', {}, { ok: false }],
+];
+(async () => {
+  const failures = [];
+  for (const [cmd, args, want] of cases) {
+    const got = JSON.stringify(await outcome(shell.invoke(cmd, args)));
+    if (got !== JSON.stringify(want)) failures.push(cmd + ': got ' + got + ', want ' + JSON.stringify(want));
+  }
+  return failures;
+})().then(f => shell.invoke('test_page_done', { failures: f }),
+          e => shell.invoke('test_page_done', { failures: [String(e)] }));
+</script></body>)JS";
+
+// Own-page cases: the window, the address its web view is made to show, and
+// the answer expected both on the main thread and from a task.
+struct OwnPageCase {
+  std::string label;
+  std::string address;  // "" for about:blank
+  bool own;
+};
+
+std::vector<OwnPageCase> own_page_cases() {
+  const std::string host(tovak::build::WEB_ORIGIN.substr(8));
+  std::string upper_host = host;
+  for (char& c : upper_host) c = static_cast<char>(g_ascii_toupper(c));
+  return {
+      {"main", "https://" + host + ":8443/app/bookmarks", true},
+      {"main", "http://" + host + "/app/bookmarks", false},
+      {"main", "https://" + upper_host + "/other?x=1#y", true},
+      {"main", "https://" + std::string(tovak::build::SECOND_PLATFORM_HOST) + "/app/bookmarks", false},
+      {"main", "", false},
+      {"private-1", "https://" + host + "/app/bookmarks", false},
+  };
+}
+
+// Drives the own-page cases from a main-loop timer, one step at a time.
+struct OwnPageRun {
+  std::vector<OwnPageCase> cases = own_page_cases();
+  std::size_t index = 0;
+  int phase = 0;  // 0: load, 1: wait for the address, 2: wait for the task's answer
+  std::string before;
+  std::shared_ptr<std::atomic<int>> task_answer;
+};
+
+rt::Task<void> own_page_on_worker(webview::Window window, std::shared_ptr<std::atomic<int>> out) {
+  out->store(tovak::is_own_page(window) ? 1 : 0);
+  co_return;
+}
+
+gboolean own_page_step(gpointer data) {
+  auto* run = static_cast<OwnPageRun*>(data);
+  if (run->index == run->cases.size()) {
+    delete run;
+    finish();
+    return G_SOURCE_REMOVE;
+  }
+  const OwnPageCase& c = run->cases[run->index];
+  const auto window = g_app->get_window(c.label);
+  if (!window) {
+    fail("no window " + c.label);
+    ++run->index;
+    return G_SOURCE_CONTINUE;
+  }
+  const std::string what = c.label + " at " + (c.address.empty() ? "about:blank" : c.address);
+  if (run->phase == 0) {
+    run->before = window->url().has_value() ? window->url().value() : "";
+    const std::string address = c.address;
+    const Status loaded = window->with_webview([address](WebKitWebView* view) {
+      if (address.empty()) {
+        webkit_web_view_load_uri(view, "about:blank");
+      } else {
+        webkit_web_view_load_alternate_html(view, "<p>x</p>", address.c_str(), nullptr);
+      }
+    });
+    if (!loaded) fail(what + ": " + loaded.error());
+    run->phase = 1;
+  } else if (run->phase == 1) {
+    const auto now = window->url();
+    if (!now || *now == run->before) return G_SOURCE_CONTINUE;
+    if (tovak::is_own_page(*window) != c.own) fail(what + " on the main thread");
+    run->task_answer = std::make_shared<std::atomic<int>>(-1);
+    rt::Runtime::shared().spawn(own_page_on_worker(*window, run->task_answer), nullptr);
+    run->phase = 2;
+  } else {
+    const int answer = run->task_answer->load();
+    if (answer < 0) return G_SOURCE_CONTINUE;
+    if ((answer == 1) != c.own) fail(what + " from a task");
+    run->phase = 0;
+    ++run->index;
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+bool handler(PageCall& call) {
+  if (call.name == "test_own_page") {
+    call.responder.resolve(tovak::is_own_page(call.window));
+    return true;
+  }
+  if (call.name == "test_page_done") {
+    const Json& args = std::get<Json>(call.payload);
+    for (const auto& f : args.at("failures")) fail("page: " + f.get<std::string>());
+    call.responder.resolve(nullptr);
+    g_timeout_add(50, own_page_step, new OwnPageRun());
+    return true;
+  }
+  return tovak::dispatch_command(call);
+}
+
+webview::AppConfig config() {
+  const tovak::AppContext& ctx = *g_context;
+  webview::AppConfig c;
+  c.identifier = ctx.config.identifier;
+  c.product_name = ctx.config.product_name;
+  c.version = ctx.config.version;
+  c.page_api_scripts = ctx.page_api_scripts;
+  c.local_content = [](std::string_view path) -> std::optional<std::string> {
+    if (path == "/test.html") return std::string(kPage);
+    return g_context->pages.get(path);
+  };
+  c.admit = [](const webview::Admission& a) -> std::optional<std::string> {
+    // The test's own control calls, from the test page only.
+    if (a.key.starts_with("test_") && a.local) return std::nullopt;
+    return g_context->permissions.check(a.key, a.window_label, a.webview_label, a.local, a.url);
+  };
+  const auto& icon = ctx.default_window_icon;
+  c.icon_rgba.assign(icon.rgba.begin(), icon.rgba.end());
+  c.icon_width = icon.width;
+  c.icon_height = icon.height;
+  return c;
+}
+
+Status setup(AppHandle& app) {
+  app.manage(std::make_shared<tovak::UpdateSlot>());
+  for (const auto& [label, path] : {std::pair{"main", "/test.html"}, {"private-1", "/index.html"}}) {
+    webview::WindowOptions o;
+    o.label = label;
+    o.url = path;
+    o.local = true;
+    auto w = app.build_window(std::move(o));
+    if (!w) return base::unexpected(w.error());
+  }
+  return {};
+}
+
+}  // namespace
+
+int main() {
+  g_context.emplace(tovak::build_app_context());
+  auto built = webview::Builder(config()).on_page_command(handler).setup(setup).build();
+  if (!built) {
+    std::fprintf(stderr, "FAIL: build: %s\n", built.error().c_str());
+    return 1;
+  }
+  g_app = built->handle();
+  g_timeout_add_seconds(60, [](gpointer) -> gboolean {
+    std::fprintf(stderr, "FAIL: timed out\n");
+    std::fflush(stderr);
+    _exit(3);
+  }, nullptr);
+  built->run();
+}

@@ -1,0 +1,305 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "signin/net.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using signin::NetError;
+using signin_test::FakePlatform;
+
+class Net : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { platform_ = new FakePlatform(); }
+  static void TearDownTestSuite() {
+    delete platform_;
+    platform_ = nullptr;
+  }
+  static FakePlatform& platform() { return *platform_; }
+  static FakePlatform* platform_;
+};
+FakePlatform* Net::platform_ = nullptr;
+
+enum class Call { Refresh, Ticket, ClientSession };
+
+const char* path_of_call(Call call) {
+  switch (call) {
+    case Call::Refresh: return "/api/auth/refresh";
+    case Call::Ticket: return "/api/sso/ticket";
+    case Call::ClientSession: return "/api/sso/client-session";
+  }
+  return "";
+}
+
+// Runs one call and reduces its answer to its error, if any.
+std::optional<NetError> run(Call call, const signin::SigninClient& client) {
+  switch (call) {
+    case Call::Refresh: {
+      auto r = signin::auth_refresh(client, "refresh-token-0123");
+      return r ? std::nullopt : std::optional(r.error());
+    }
+    case Call::Ticket: {
+      auto r = signin::sso_ticket(client, "access-token");
+      return r ? std::nullopt : std::optional(r.error());
+    }
+    case Call::ClientSession: {
+      auto r = signin::sso_client_session(client, "ticket-0123456789");
+      return r ? std::nullopt : std::optional(r.error());
+    }
+  }
+  return std::nullopt;
+}
+
+json good_reply(Call call) {
+  switch (call) {
+    case Call::Refresh: return {{"token", "t"}, {"refreshToken", "r"}};
+    case Call::Ticket: return {{"ticket", "0123456789abcdef"}};
+    case Call::ClientSession: return {{"user", {{"id", "u1"}}}, {"token", "t"}, {"refreshToken", "r"}};
+  }
+  return {};
+}
+
+TEST_F(Net, StatusAndBodyGiveTheFailureKinds) {
+  struct Case {
+    const char* name;
+    json reply;  // with the call's path filled in below
+    std::optional<NetError> error;
+  };
+  const Case cases[] = {
+      {"401 with a body", {{"status", 401}, {"body", "{\"ticket\":\"x\"}"}}, NetError::Refused},
+      {"403", {{"status", 403}}, NetError::Refused},
+      {"404", {{"status", 404}}, NetError::Unavailable},
+      {"500", {{"status", 500}, {"body", "{}"}}, NetError::Unavailable},
+      {"302, not followed", {{"status", 302}, {"headers", {{"Location", "/elsewhere"}}}}, NetError::Unavailable},
+      {"200 empty", {{"status", 200}, {"body", ""}}, NetError::BadReply},
+      {"200 not JSON", {{"status", 200}, {"body", "<html>"}}, NetError::BadReply},
+      {"200 array", {{"status", 200}, {"body", "[]"}}, NetError::BadReply},
+      {"200 good", {{"status", 200}}, std::nullopt},
+      {"201 good", {{"status", 201}}, std::nullopt},
+  };
+  for (Call call : {Call::Refresh, Call::Ticket, Call::ClientSession}) {
+    for (const auto& c : cases) {
+      json reply = c.reply;
+      if (!reply.contains("body")) reply["json"] = good_reply(call);
+      platform().script({{"routes", {{path_of_call(call), reply}, {"/elsewhere", {{"json", good_reply(call)}}}}}});
+      auto client = platform().client();
+      EXPECT_EQ(run(call, client), c.error) << path_of_call(call) << ": " << c.name;
+      EXPECT_EQ(platform().requests().size(), 1u) << path_of_call(call) << ": " << c.name;
+    }
+  }
+}
+
+TEST_F(Net, RepliesMustCarryTheirFields) {
+  struct Case {
+    Call call;
+    json body;
+    bool ok;
+  };
+  const Case cases[] = {
+      {Call::Refresh, {{"token", "t"}, {"refreshToken", "r"}, {"other", 1}}, true},
+      {Call::Refresh, {{"token", ""}, {"refreshToken", ""}}, true},
+      {Call::Refresh, {{"token", "t"}}, false},
+      {Call::Refresh, {{"refreshToken", "r"}}, false},
+      {Call::Refresh, {{"token", "t"}, {"refreshToken", 5}}, false},
+      {Call::Refresh, {{"token", nullptr}, {"refreshToken", "r"}}, false},
+      {Call::Refresh, json::array({"t", "r"}), false},
+      {Call::Ticket, {{"ticket", "0123456789abcdef"}}, true},
+      {Call::Ticket, {{"ticket", "0123456789abcde"}}, false},
+      {Call::Ticket, {{"ticket", 1234567890123456789}}, false},
+      {Call::Ticket, {{"Ticket", "0123456789abcdef"}}, false},
+      {Call::Ticket, "0123456789abcdef", false},
+      {Call::ClientSession, {{"user", {{"id", "u1"}}}, {"token", ""}, {"refreshToken", ""}}, true},
+      {Call::ClientSession, {{"user", {{"id", ""}}}, {"token", "t"}, {"refreshToken", "r"}}, false},
+      {Call::ClientSession, {{"user", {{"id", 7}}}, {"token", "t"}, {"refreshToken", "r"}}, false},
+      {Call::ClientSession, {{"user", "u1"}, {"token", "t"}, {"refreshToken", "r"}}, false},
+      {Call::ClientSession, {{"token", "t"}, {"refreshToken", "r"}}, false},
+      {Call::ClientSession, {{"user", {{"id", "u1"}}}, {"refreshToken", "r"}}, false},
+      {Call::ClientSession, {{"user", {{"id", "u1"}}}, {"token", "t"}}, false},
+      {Call::ClientSession, {{"user", {{"id", "u1"}}}, {"token", "t"}, {"refreshToken", false}}, false},
+  };
+  for (const auto& c : cases) {
+    platform().script({{"routes", {{path_of_call(c.call), {{"json", c.body}}}}}});
+    auto client = platform().client();
+    const auto error = run(c.call, client);
+    EXPECT_EQ(!error, c.ok) << path_of_call(c.call) << " " << c.body.dump();
+    if (error) {
+      EXPECT_EQ(*error, NetError::BadReply) << c.body.dump();
+    }
+  }
+}
+
+TEST_F(Net, AnswersCarryTheReplysValues) {
+  platform().script({{"routes",
+                      {{"/api/auth/refresh", {{"json", {{"token", "acc"}, {"refreshToken", "ref"}}}}},
+                       {"/api/sso/ticket", {{"json", {{"ticket", "0123456789abcdef+/"}}}}},
+                       {"/api/sso/client-session",
+                        {{"json", {{"user", {{"id", "user-9"}, {"name", "x"}}}, {"token", "a"}, {"refreshToken", "b"}}}}}}}});
+  auto client = platform().client();
+  auto pair = signin::auth_refresh(client, "x");
+  ASSERT_TRUE(pair);
+  EXPECT_EQ(pair->token, "acc");
+  EXPECT_EQ(pair->refresh_token, "ref");
+  auto ticket = signin::sso_ticket(client, "x");
+  ASSERT_TRUE(ticket);
+  EXPECT_EQ(*ticket, "0123456789abcdef+/");
+  auto session = signin::sso_client_session(client, "x");
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->user_id, "user-9");
+  EXPECT_EQ(session->token, "a");
+  EXPECT_EQ(session->refresh_token, "b");
+}
+
+TEST_F(Net, RequestsAreExactlyAsThePlatformExpects) {
+  struct Case {
+    const char* path;
+    std::function<void(const signin::SigninClient&)> call;
+    std::string body;
+    std::string authorization;  // empty: no such header
+  };
+  const Case cases[] = {
+      {"/api/auth/refresh", [](auto& c) { (void)signin::auth_refresh(c, "r/e+f=\"\\"); },
+       R"({"refreshToken":"r/e+f=\"\\"})", ""},
+      {"/api/sso/ticket", [](auto& c) { (void)signin::sso_ticket(c, " acc\ttok "); }, R"({"panel":"belm-desktop"})",
+       "Bearer  acc\ttok "},
+      {"/api/sso/client-session", [](auto& c) { (void)signin::sso_client_session(c, "tick\xC3\xA9t"); },
+       "{\"ticket\":\"tick\xC3\xA9t\"}", ""},
+      {"/api/auth/logout", [](auto& c) { signin::auth_logout(c, "refresh-1"); },
+       R"({"everywhere":true,"refreshToken":"refresh-1"})", ""},
+  };
+  for (const auto& c : cases) {
+    platform().script({{"routes", json::object()}});
+    auto client = platform().client();
+    c.call(client);
+    const auto requests = platform().requests();
+    ASSERT_EQ(requests.size(), 1u) << c.path;
+    const auto& r = requests[0];
+    EXPECT_EQ(r["method"], "POST") << c.path;
+    EXPECT_EQ(r["path"], c.path);
+    EXPECT_EQ(r["body"], c.body) << c.path;
+    EXPECT_EQ(signin_test::header(r, "Content-Type"), "application/json") << c.path;
+    EXPECT_EQ(signin_test::header(r, "User-Agent"), "TovakDesktop-Signin/0.1.0") << c.path;
+    EXPECT_EQ(signin_test::header(r, "Authorization"), c.authorization) << c.path;
+    EXPECT_EQ(signin_test::has_header(r, "Authorization"), !c.authorization.empty()) << c.path;
+    EXPECT_FALSE(signin_test::has_header(r, "Cookie")) << c.path;
+  }
+}
+
+TEST_F(Net, SetCookieIsNotSentBack) {
+  platform().script({{"routes", {{"/api/auth/refresh",
+                                  {{"json", {{"token", "t"}, {"refreshToken", "r"}}},
+                                   {"headers", {{"Set-Cookie", "sid=1; Path=/"}}}}}}}});
+  auto client = platform().client();
+  ASSERT_TRUE(signin::auth_refresh(client, "x"));
+  ASSERT_TRUE(signin::auth_refresh(client, "x"));
+  const auto requests = platform().requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_FALSE(signin_test::has_header(requests[1], "Cookie"));
+}
+
+TEST_F(Net, TextsThatCannotBeSentAreUnavailable) {
+  platform().script({{"routes", {{"/api/sso/ticket", {{"json", good_reply(Call::Ticket)}}},
+                                 {"/api/auth/refresh", {{"json", good_reply(Call::Refresh)}}}}}});
+  auto client = platform().client();
+  for (const char* token : {"a\r\nX-Injected: 1", "a\nb", "a\x01", "a\x7f"}) {
+    auto r = signin::sso_ticket(client, token);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), NetError::Unavailable);
+  }
+  auto r = signin::auth_refresh(client, "not \xFF utf-8");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), NetError::Unavailable);
+  EXPECT_EQ(platform().requests().size(), 0u);
+}
+
+TEST_F(Net, LogoutIgnoresEveryOutcomeAndReadsNoBody) {
+  const json replies[] = {
+      {{"status", 500}},
+      {{"status", 401}},
+      {{"status", 200}, {"body", "{\"x\":1}"}, {"stall_after", 2}, {"stall", 20}},
+  };
+  for (const auto& reply : replies) {
+    platform().script({{"routes", {{"/api/auth/logout", reply}}}});
+    auto client = platform().client();
+    const auto start = std::chrono::steady_clock::now();
+    signin::auth_logout(client, "refresh-1");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << reply.dump();
+    EXPECT_EQ(platform().requests().size(), 1u);
+  }
+}
+
+TEST_F(Net, NothingListeningIsUnavailable) {
+  signin::SigninClient client(signin_test::unreachable_settings());
+  for (Call call : {Call::Refresh, Call::Ticket, Call::ClientSession}) {
+    EXPECT_EQ(run(call, client), NetError::Unavailable) << path_of_call(call);
+  }
+  signin::auth_logout(client, "refresh-1");
+}
+
+TEST_F(Net, UntrustedCertificateIsUnavailable) {
+  auto settings = platform().settings();
+  settings.ca_bundle = "/dev/null";
+  signin::SigninClient client(settings);
+  platform().script({{"routes", {{"/api/auth/refresh", {{"json", good_reply(Call::Refresh)}}}}}});
+  EXPECT_EQ(run(Call::Refresh, client), NetError::Unavailable);
+  EXPECT_EQ(platform().requests().size(), 0u);
+}
+
+// The time-outs, with short limits so that the mechanism is seen quickly.
+TEST_F(Net, LateHeadIsUnavailableAndLateBodyIsBadReply) {
+  auto settings = platform().settings();
+  settings.total_timeout_ms = 700;
+  settings.body_timeout_ms = 700;
+  struct Case {
+    const char* name;
+    json reply;
+    std::optional<NetError> error;
+  };
+  const Case cases[] = {
+      {"head too late", {{"delay_head", 2}, {"json", good_reply(Call::Refresh)}}, NetError::Unavailable},
+      {"body stalls", {{"json", good_reply(Call::Refresh)}, {"stall_after", 3}, {"stall", 3}}, NetError::BadReply},
+      {"body shorter than announced",
+       {{"body", "{\"token\":\"t\",\"refreshToken\":\"r\"}"}, {"length", 100}}, NetError::BadReply},
+      {"refusal with a stalled body", {{"status", 401}, {"body", "xxxx"}, {"stall_after", 1}, {"stall", 3}},
+       NetError::Refused},
+      {"slow head within the limit", {{"delay_head", 0.2}, {"json", good_reply(Call::Refresh)}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    platform().script({{"routes", {{"/api/auth/refresh", c.reply}}}});
+    signin::SigninClient client(settings);
+    EXPECT_EQ(run(Call::Refresh, client), c.error) << c.name;
+  }
+}
+
+// The production limits: 8 s to the head, 8 s more for the body.
+TEST_F(Net, ProductionHeadTimeout) {
+  platform().script({{"routes", {{"/api/sso/ticket", {{"delay_head", 9.5}, {"json", good_reply(Call::Ticket)}}}}}});
+  auto client = platform().client();
+  EXPECT_EQ(run(Call::Ticket, client), NetError::Unavailable);
+}
+
+TEST_F(Net, ProductionBodyTimeout) {
+  // The head arrives after 5 s and the body stalls: late only by the body's own limit.
+  platform().script({{"routes", {{"/api/sso/ticket",
+                                  {{"delay_head", 5}, {"json", good_reply(Call::Ticket)}, {"stall_after", 4},
+                                   {"stall", 9.5}}}}}});
+  auto client = platform().client();
+  EXPECT_EQ(run(Call::Ticket, client), NetError::BadReply);
+}
+
+TEST_F(Net, ProductionBodyWithinItsOwnLimit) {
+  // 6 s to the head and 6 s of body: 12 s in all, within both limits.
+  platform().script({{"routes", {{"/api/sso/ticket",
+                                  {{"delay_head", 6}, {"json", good_reply(Call::Ticket)}, {"stall_after", 4},
+                                   {"stall", 6}}}}}});
+  auto client = platform().client();
+  EXPECT_EQ(run(Call::Ticket, client), std::nullopt);
+}
+
+}  // namespace

@@ -1,0 +1,316 @@
+// sign_out, mint, adopt and forget against a real keyring (run under
+// tests/support/with-keyring) and the tests' own fake platform.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "signin/handle.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using signin_test::FakePlatform;
+using signin_test::StderrCapture;
+using signin_test::TempDir;
+using signin_test::read_file;
+using signin_test::write_file;
+namespace fs = std::filesystem;
+
+const std::string kRefresh = "stored-refresh-token";
+
+class Ops : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { platform_ = new FakePlatform(); }
+  static void TearDownTestSuite() {
+    delete platform_;
+    platform_ = nullptr;
+  }
+  void SetUp() override {
+    signin_test::clear_keyring();
+    platform().script({{"routes", json::object()}});
+  }
+  void TearDown() override { signin_test::clear_keyring(); }
+
+  static FakePlatform& platform() { return *platform_; }
+  signin::SigninHandle handle(std::optional<signin::ClientSettings> settings = std::nullopt,
+                              std::chrono::nanoseconds lock_timeout = signin::LOCK_TIMEOUT) {
+    return signin::SigninHandle{signin::shared_vault(), dir(), lock_timeout,
+                                signin::SigninClient(settings ? *settings : platform().settings())};
+  }
+  fs::path dir() const { return tmp_.path() / "signin"; }
+
+  static void store_record(const std::string& user = "stored-user") {
+    auto record = signin::make_record(user, kRefresh);
+    ASSERT_TRUE(signin::save_record(signin::shared_vault(), signin::record_json(*record)));
+  }
+  static std::optional<signin::SharedRecord> stored() {
+    auto h = signin::make_handle("/nonexistent");
+    auto outcome = signin::load_record(h);
+    if (auto* r = std::get_if<signin::SharedRecord>(&outcome)) return *r;
+    return std::nullopt;
+  }
+  void hold_lock() {
+    fs::create_directories(dir());
+    write_file(dir() / "device.lock", "1\n");
+  }
+  std::string marker() const {
+    std::error_code ec;
+    return fs::exists(dir() / "signed-out-at", ec) ? read_file(dir() / "signed-out-at") : "";
+  }
+
+  static FakePlatform* platform_;
+  TempDir tmp_;
+};
+FakePlatform* Ops::platform_ = nullptr;
+
+std::string code(const base::Expected<bool, signin::SigninError>& outcome) {
+  if (outcome) return *outcome ? "true" : "false";
+  return std::string(outcome.error().text());
+}
+
+TEST_F(Ops, SignOutWithNothingStoredStillRaisesTheMarker) {
+  auto h = handle();
+  const auto t0 = signin::now_ms();
+  EXPECT_EQ(code(signin::sign_out(h)), "false");
+  const auto t1 = signin::now_ms();
+  EXPECT_TRUE(fs::is_directory(dir()));
+  const auto text = marker();
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_GE(std::stoll(text), t0);
+  EXPECT_LE(std::stoll(text), t1);
+  EXPECT_FALSE(fs::exists(dir() / "device.lock"));
+  EXPECT_EQ(platform().requests().size(), 0u);
+
+  const auto first = signin::read_signed_out_at(dir());
+  EXPECT_EQ(code(signin::sign_out(h)), "false");
+  EXPECT_GE(signin::read_signed_out_at(dir()), first + 1);
+}
+
+TEST_F(Ops, SignOutClearsABrokenSecretWithoutLogout) {
+  ASSERT_TRUE(signin_test::store_with_tool("{\"v\":2}"));
+  auto h = handle();
+  EXPECT_EQ(code(signin::sign_out(h)), "false");
+  EXPECT_EQ(signin_test::keyring_items(), 0);
+  EXPECT_EQ(platform().requests().size(), 0u);
+  EXPECT_FALSE(marker().empty());
+}
+
+TEST_F(Ops, SignOutLogsOutAndDeletesWhateverThePlatformSays) {
+  struct Case {
+    const char* name;
+    std::optional<json> logout_reply;  // nothing: no platform at all
+  };
+  const Case cases[] = {
+      {"platform unreachable", std::nullopt},
+      {"logout answered 500", json{{"status", 500}}},
+      {"logout answered 401", json{{"status", 401}}},
+      {"logout answered 200", json{{"json", json::object()}}},
+  };
+  for (const auto& c : cases) {
+    store_record();
+    if (c.logout_reply) platform().script({{"routes", {{"/api/auth/logout", *c.logout_reply}}}});
+    auto h = c.logout_reply ? handle() : handle(signin_test::unreachable_settings());
+    const auto before = signin::read_signed_out_at(dir());
+    EXPECT_EQ(code(signin::sign_out(h)), "true") << c.name;
+    EXPECT_EQ(signin_test::keyring_items(), 0) << c.name;
+    EXPECT_GT(signin::read_signed_out_at(dir()), before) << c.name;
+    if (c.logout_reply) {
+      const auto requests = platform().requests();
+      ASSERT_EQ(requests.size(), 1u) << c.name;
+      EXPECT_EQ(requests[0]["path"], "/api/auth/logout");
+      EXPECT_EQ(requests[0]["body"], "{\"everywhere\":true,\"refreshToken\":\"" + kRefresh + "\"}");
+    }
+  }
+}
+
+TEST_F(Ops, SignOutIsBusyWhileAnotherHolds) {
+  store_record();
+  hold_lock();
+  auto h = handle(std::nullopt, 200ms);
+  auto outcome = signin::sign_out(h);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), signin::SigninError::busy());
+  EXPECT_TRUE(stored());
+  EXPECT_EQ(marker(), "");
+  EXPECT_EQ(platform().requests().size(), 0u);
+  EXPECT_TRUE(fs::exists(dir() / "device.lock")) << "the other holder's lock stays";
+}
+
+TEST_F(Ops, SignOutIsBusyWhenTheDirectoryIsUnusable) {
+  write_file(tmp_.path() / "signin", "not a directory");
+  store_record();
+  auto h = handle();
+  EXPECT_EQ(code(signin::sign_out(h)), "busy");
+  EXPECT_TRUE(stored());
+}
+
+struct MintCase {
+  const char* name;
+  const char* access;
+  json routes;
+  std::string answer;
+  int requests;
+  bool written;  // the keyring holds the minted record afterwards
+};
+
+json ticket_ok() { return {{"json", {{"ticket", "ticket-0123456789"}}}}; }
+json session_ok(const std::string& id = "minted-user", const std::string& refresh = "minted-refresh-token") {
+  return {{"json", {{"user", {{"id", id}}}, {"token", "session-access"}, {"refreshToken", refresh}}}};
+}
+
+TEST_F(Ops, MintOutcomesAndLogLines) {
+  const MintCase cases[] = {
+      {"success", "access-token", {{"/api/sso/ticket", ticket_ok()}, {"/api/sso/client-session", session_ok()}},
+       "true", 2, true},
+      {"spaces only", " \t\n ", json::object(), "bad-token", 0, false},
+      {"empty", "", json::object(), "bad-token", 0, false},
+      {"ticket refused", "access-token", {{"/api/sso/ticket", {{"status", 401}}}}, "refused", 1, false},
+      {"ticket forbidden", "access-token", {{"/api/sso/ticket", {{"status", 403}}}}, "refused", 1, false},
+      {"ticket server error", "access-token", {{"/api/sso/ticket", {{"status", 500}}}}, "unavailable", 1, false},
+      {"ticket too short", "access-token", {{"/api/sso/ticket", {{"json", {{"ticket", "short"}}}}}}, "bad-reply", 1,
+       false},
+      {"session refused", "access-token",
+       {{"/api/sso/ticket", ticket_ok()}, {"/api/sso/client-session", {{"status", 403}}}}, "refused", 2, false},
+      {"session unavailable", "access-token",
+       {{"/api/sso/ticket", ticket_ok()}, {"/api/sso/client-session", {{"status", 502}}}}, "unavailable", 2, false},
+      {"session not JSON", "access-token",
+       {{"/api/sso/ticket", ticket_ok()}, {"/api/sso/client-session", {{"body", "<html>"}}}}, "bad-reply", 2, false},
+      {"user id of 65", "access-token",
+       {{"/api/sso/ticket", ticket_ok()}, {"/api/sso/client-session", session_ok(std::string(65, 'u'))}},
+       "no-vault", 2, false},
+      {"refresh token with comma", "access-token",
+       {{"/api/sso/ticket", ticket_ok()}, {"/api/sso/client-session", session_ok("u", "abcdefgh,ijklmnop")}},
+       "no-vault", 2, false},
+  };
+  for (const auto& c : cases) {
+    signin_test::clear_keyring();
+    fs::remove_all(dir());
+    store_record("earlier-user");
+    platform().script({{"routes", c.routes}});
+    StderrCapture capture;
+    auto outcome = signin::mint(handle(), c.access);
+    const std::string log = capture.take();
+    EXPECT_EQ(code(outcome), c.answer) << c.name;
+    EXPECT_EQ(log, "[tovak-signin] mint: " + (c.answer == "true" ? std::string("shared record written") : c.answer) +
+                       "\n")
+        << c.name;
+    EXPECT_EQ(platform().requests().size(), static_cast<size_t>(c.requests)) << c.name;
+    auto record = stored();
+    ASSERT_TRUE(record) << c.name;
+    EXPECT_EQ(record->user_id(), c.written ? "minted-user" : "earlier-user") << c.name;
+    if (c.written) {
+      EXPECT_EQ(record->refresh_token(), "minted-refresh-token");
+    }
+    EXPECT_FALSE(fs::exists(dir() / "device.lock")) << c.name;
+    EXPECT_EQ(fs::exists(dir()), c.requests > 0) << c.name << ": the lock is taken only after the token test";
+    EXPECT_EQ(marker(), "") << c.name << ": mint never touches the marker";
+    for (const char* secret : {"access-token", "ticket-0123456789", "minted-refresh-token", kRefresh.c_str()}) {
+      EXPECT_EQ(log.find(secret), std::string::npos) << c.name << ": a secret in the log";
+    }
+  }
+}
+
+TEST_F(Ops, MintSendsTheAccessTextAsGivenAndTheTicketItGot) {
+  platform().script({{"routes", {{"/api/sso/ticket", ticket_ok()}, {"/api/sso/client-session", session_ok()}}}});
+  StderrCapture capture;
+  EXPECT_EQ(code(signin::mint(handle(), " access-token")), "true");
+  const auto requests = platform().requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(signin_test::header(requests[0], "Authorization"), "Bearer  access-token");
+  EXPECT_EQ(requests[1]["body"], R"({"ticket":"ticket-0123456789"})");
+}
+
+TEST_F(Ops, AdoptOutcomesAndLogLines) {
+  struct Case {
+    const char* name;
+    const char* ticket;
+    json routes;
+    std::string answer;
+    int requests;
+  };
+  const Case cases[] = {
+      {"success", " page-ticket ", {{"/api/sso/client-session", session_ok()}}, "true", 1},
+      {"spaces only", "   ", json::object(), "bad-ticket", 0},
+      {"refused", "page-ticket", {{"/api/sso/client-session", {{"status", 401}}}}, "refused", 1},
+      {"unavailable", "page-ticket", {{"/api/sso/client-session", {{"status", 404}}}}, "unavailable", 1},
+      {"empty user id", "page-ticket", {{"/api/sso/client-session", session_ok("")}}, "bad-reply", 1},
+      {"short refresh token", "page-ticket", {{"/api/sso/client-session", session_ok("u", "short")}}, "no-vault",
+       1},
+  };
+  for (const auto& c : cases) {
+    signin_test::clear_keyring();
+    platform().script({{"routes", c.routes}});
+    StderrCapture capture;
+    auto outcome = signin::adopt(handle(), c.ticket);
+    const std::string log = capture.take();
+    EXPECT_EQ(code(outcome), c.answer) << c.name;
+    EXPECT_EQ(log, "[tovak-signin] adopt: " +
+                       (c.answer == "true" ? std::string("shared record written") : c.answer) + "\n")
+        << c.name;
+    const auto requests = platform().requests();
+    ASSERT_EQ(requests.size(), static_cast<size_t>(c.requests)) << c.name;
+    if (c.requests) {
+      EXPECT_EQ(requests[0]["path"], "/api/sso/client-session");
+      EXPECT_EQ(requests[0]["body"], std::string("{\"ticket\":\"") + c.ticket + "\"}") << c.name;
+    }
+    EXPECT_EQ(stored().has_value(), c.answer == "true") << c.name;
+    EXPECT_FALSE(fs::exists(dir() / "device.lock")) << c.name;
+  }
+}
+
+TEST_F(Ops, ForgetOutcomesAndLogLines) {
+  platform().script({{"routes", {{"/api/auth/logout", {{"json", json::object()}}}}}});
+  {
+    StderrCapture capture;
+    EXPECT_EQ(code(signin::forget(handle())), "false");
+    EXPECT_EQ(capture.take(), "[tovak-signin] forget: no record\n");
+    EXPECT_FALSE(marker().empty());
+  }
+  store_record();
+  {
+    StderrCapture capture;
+    EXPECT_EQ(code(signin::forget(handle())), "true");
+    EXPECT_EQ(capture.take(), "[tovak-signin] forget: record removed\n");
+    EXPECT_FALSE(stored());
+  }
+  hold_lock();
+  {
+    StderrCapture capture;
+    auto h = handle(std::nullopt, 100ms);
+    EXPECT_EQ(code(signin::forget(std::move(h))), "busy");
+    EXPECT_EQ(capture.take(), "[tovak-signin] forget: busy\n");
+  }
+}
+
+// With the production handle: a fresh lock held for longer than LOCK_TIMEOUT.
+TEST_F(Ops, BusyAfterTheLockTimeout) {
+  struct Case {
+    const char* word;
+    std::function<base::Expected<bool, signin::SigninError>(fs::path)> run;
+  };
+  const Case cases[] = {
+      {"mint", [](fs::path d) { return signin::mint(std::move(d), "access-token"); }},
+      {"adopt", [](fs::path d) { return signin::adopt(std::move(d), "page-ticket"); }},
+  };
+  for (const auto& c : cases) {
+    store_record();
+    hold_lock();
+    StderrCapture capture;
+    const auto start = std::chrono::steady_clock::now();
+    auto outcome = c.run(dir());
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(code(outcome), "busy") << c.word;
+    EXPECT_EQ(capture.take(), std::string("[tovak-signin] ") + c.word + ": busy\n");
+    EXPECT_GE(waited, 3s) << c.word;
+    EXPECT_EQ(stored()->user_id(), "stored-user") << c.word;
+  }
+  EXPECT_EQ(platform().requests().size(), 0u);
+}
+
+}  // namespace

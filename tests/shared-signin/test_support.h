@@ -1,0 +1,120 @@
+// Helpers of the sign-in tests: scratch directories, captured standard
+// error, child commands, and a fake platform on a loopback address.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "signin/net.h"
+
+namespace signin_test {
+
+namespace fs = std::filesystem;
+
+// A fresh directory, removed with its contents at the end of scope.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Redirects file descriptor 2 into a file until take() or destruction.
+class StderrCapture {
+ public:
+  StderrCapture();
+  ~StderrCapture();
+  std::string take();
+
+ private:
+  int saved_ = -1;
+  fs::path file_;
+  bool active_ = false;
+};
+
+struct CommandResult {
+  int exit_code = -1;
+  std::string out;
+};
+
+// Runs argv (searched on PATH) with `input` on its standard input.
+CommandResult run_command(const std::vector<std::string>& argv, const std::string& input = "");
+
+// Sets or unsets an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value);  // null value: unset
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  bool had_ = false;
+  std::string old_;
+};
+
+std::string read_file(const fs::path& path);
+void write_file(const fs::path& path, const std::string& text);
+
+// The test CA and server certificate, made once per process.
+struct TestCa {
+  fs::path ca, cert, key;
+};
+const TestCa& test_ca();
+
+// fake_platform.py on 127.0.0.1 with a port of its own, for this process.
+class FakePlatform {
+ public:
+  FakePlatform();
+  // Attaches to a running one (with-platform's), without owning it.
+  FakePlatform(std::string origin, fs::path ca);
+  ~FakePlatform();
+  FakePlatform(const FakePlatform&) = delete;
+  FakePlatform& operator=(const FakePlatform&) = delete;
+
+  // Replaces the script ({"routes": {...}}); the recorded requests are cleared.
+  void script(const nlohmann::json& script);
+  nlohmann::json requests();
+  nlohmann::json stats();
+
+  std::string origin() const { return origin_; }
+  // The production settings, pointed at this server and trusting its CA.
+  signin::ClientSettings settings() const;
+  signin::SigninClient client() const { return signin::SigninClient(settings()); }
+
+ private:
+  std::string control(const std::string& method, const std::string& path, const std::string& body = "");
+  pid_t pid_ = -1;
+  void* curl_ = nullptr;  // one control connection, kept alive
+  std::string origin_;
+  fs::path ca_;
+  TempDir dir_;
+};
+
+// Settings for an origin where nothing listens.
+signin::ClientSettings unreachable_settings();
+
+// Finds a header's value (case-insensitive name) in a recorded request.
+std::string header(const nlohmann::json& request, const std::string& name);
+bool has_header(const nlohmann::json& request, const std::string& name);
+
+fs::path support_dir();
+
+// The shared item as other keyring clients see it, through secret-tool.
+int keyring_items();  // items of the service in every collection
+void clear_keyring();
+bool store_with_tool(const std::string& secret, const std::vector<std::string>& extra = {"target", "default"});
+std::string lookup_with_tool();
+
+}  // namespace signin_test

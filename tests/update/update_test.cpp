@@ -1,0 +1,553 @@
+// The update installer's commands against real files in a staging directory
+// of the test's own.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "update.h"
+#include "update_slot.h"
+
+namespace fs = std::filesystem;
+using namespace tovak;
+
+namespace {
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_file(const fs::path& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+std::string encode_base64(const std::string& bytes) {
+  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                 (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                 static_cast<unsigned char>(bytes[i + 2]);
+    out += alphabet[(v >> 18) & 63];
+    out += alphabet[(v >> 12) & 63];
+    out += alphabet[(v >> 6) & 63];
+    out += alphabet[v & 63];
+  }
+  std::size_t rest = bytes.size() - i;
+  if (rest == 1) {
+    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    out += alphabet[(v >> 18) & 63];
+    out += alphabet[(v >> 12) & 63];
+    out += "==";
+  } else if (rest == 2) {
+    unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                 (static_cast<unsigned char>(bytes[i + 1]) << 8);
+    out += alphabet[(v >> 18) & 63];
+    out += alphabet[(v >> 12) & 63];
+    out += alphabet[(v >> 6) & 63];
+    out += "=";
+  }
+  return out;
+}
+
+bool wait_for_file(const fs::path& path, std::chrono::seconds limit = std::chrono::seconds(10)) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    std::error_code ec;
+    if (fs::exists(path, ec) && fs::file_size(path, ec) > 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// A private TMPDIR for each test, so the staging directory is the test's own.
+class UpdateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "tovak-update-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
+    if (const char* old = std::getenv("TMPDIR")) saved_tmpdir_ = old;
+    ::setenv("TMPDIR", root_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (saved_tmpdir_) {
+      ::setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  fs::path staging() const { return root_ / "tovak-update"; }
+
+  UpdateResult chunk(std::string_view data) {
+    return update_chunk(slot_, data, [this](const UpdateProgress& p) { events_.push_back(p); });
+  }
+  UpdateResult install() {
+    return update_install(slot_, [this] { ++exits_scheduled_; });
+  }
+  // Begins `name` and appends `content` in one chunk.
+  fs::path stage(const std::string& name, const std::string& content,
+                 std::optional<std::uint64_t> total = std::nullopt) {
+    auto begun = update_begin(slot_, name, total);
+    EXPECT_TRUE(begun.has_value()) << begun.error();
+    if (!content.empty()) {
+      auto appended = chunk(encode_base64(content));
+      EXPECT_TRUE(appended.has_value()) << appended.error();
+    }
+    return staging() / name;
+  }
+  Download current() {
+    UpdateSlot::Guard guard(slot_);
+    return guard.download().value_or(Download{});
+  }
+  void poison() {
+    try {
+      UpdateSlot::Guard guard(slot_);
+      throw std::runtime_error("holder failed");
+    } catch (const std::runtime_error&) {
+    }
+  }
+
+  fs::path root_;
+  std::optional<std::string> saved_tmpdir_;
+  UpdateSlot slot_;
+  std::vector<UpdateProgress> events_;
+  int exits_scheduled_ = 0;
+};
+
+struct NameCase {
+  const char* filename;
+  const char* staged;  // nullptr when refused
+  const char* error;   // the refusal text
+};
+
+TEST_F(UpdateTest, InstallerNamesAndKinds) {
+  const std::string persian_only = "\xd9\x86\xd8\xb5\xd8\xa8";  // three Arabic-script letters
+  const std::string persian_exe = persian_only + ".exe";
+  const std::string allowed128 = std::string(124, 'a') + ".deb";
+  const std::string allowed129 = std::string(125, 'a') + ".deb";
+  const NameCase cases[] = {
+      {"C:\\Users\\me\\Downloads\\Setup-2.0.EXE", "Setup-2.0.EXE", nullptr},
+      {"../../etc/app.deb", "app.deb", nullptr},
+      {"my app (1).AppImage", "myapp1.AppImage", nullptr},
+      {"setup.exe.", "setup.exe", nullptr},
+      {"..hidden_Tool.MSI", "hidden_Tool.MSI", nullptr},
+      {allowed128.c_str(), allowed128.c_str(), nullptr},
+      {"...", nullptr, "bad installer name"},
+      {"", nullptr, "bad installer name"},
+      {"dir/", nullptr, "bad installer name"},
+      {persian_only.c_str(), nullptr, "bad installer name"},
+      {allowed129.c_str(), nullptr, "bad installer name"},
+      {persian_exe.c_str(), nullptr, "unsupported installer kind"},
+      {"app.zip", nullptr, "unsupported installer kind"},
+      {"app.deb.zip", nullptr, "unsupported installer kind"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filename);
+    auto answer = update_begin(slot_, c.filename, std::nullopt);
+    if (c.staged == nullptr) {
+      ASSERT_FALSE(answer.has_value());
+      EXPECT_EQ(answer.error(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    fs::path expected = staging() / c.staged;
+    EXPECT_EQ(answer->get<std::string>(), expected.string());
+    EXPECT_TRUE(fs::is_regular_file(expected));
+    EXPECT_EQ(fs::file_size(expected), 0u);
+    EXPECT_EQ(current().path, expected);
+  }
+}
+
+TEST_F(UpdateTest, RefusedNameCreatesNothingAndKeepsSlot) {
+  ASSERT_TRUE(update_begin(slot_, "first.deb", 7).has_value());
+  fs::remove_all(staging());
+  for (const char* name : {"app.zip", "..."}) {
+    EXPECT_FALSE(update_begin(slot_, name, 1).has_value());
+    EXPECT_FALSE(fs::exists(staging())) << name;
+  }
+  EXPECT_EQ(current().path, staging() / "first.deb");
+  EXPECT_EQ(current().total, 7u);
+}
+
+TEST(UpdateStagingDir, FollowsTmpdir) {
+  const char* old = std::getenv("TMPDIR");
+  std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  ::unsetenv("TMPDIR");
+  EXPECT_EQ(staging_dir(), fs::path("/tmp/tovak-update"));
+  ::setenv("TMPDIR", "", 1);
+  EXPECT_EQ(staging_dir(), fs::path("tovak-update"));
+  ::setenv("TMPDIR", "/var/x/", 1);
+  EXPECT_EQ(staging_dir(), fs::path("/var/x/tovak-update"));
+  if (saved) {
+    ::setenv("TMPDIR", saved->c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+}
+
+TEST_F(UpdateTest, StagingDirIsMadeWithParentsAndPrivate) {
+  fs::path deep = root_ / "a" / "b";
+  ::setenv("TMPDIR", deep.c_str(), 1);
+  auto answer = update_begin(slot_, "x.deb", std::nullopt);
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  struct stat st {};
+  ASSERT_EQ(::stat((deep / "tovak-update").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
+TEST_F(UpdateTest, ExistingOwnDirectoryIsMadePrivate) {
+  fs::create_directory(staging());
+  ::chmod(staging().c_str(), 0777);
+  ASSERT_TRUE(update_begin(slot_, "x.deb", std::nullopt).has_value());
+  struct stat st {};
+  ASSERT_EQ(::stat(staging().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
+TEST_F(UpdateTest, ForeignEntryAtStagingNameIsRefused) {
+  const std::string denied = "Permission denied (os error 13)";
+  fs::path elsewhere = root_ / "elsewhere";
+  fs::create_directory(elsewhere);
+
+  // A symbolic link to a directory, even one of our own.
+  fs::create_directory_symlink(elsewhere, staging());
+  auto answer = update_begin(slot_, "x.deb", std::nullopt);
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error(), denied);
+  EXPECT_FALSE(fs::exists(elsewhere / "x.deb"));
+  fs::remove(staging());
+
+  // A plain file.
+  write_file(staging(), "");
+  answer = update_begin(slot_, "x.deb", std::nullopt);
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error(), denied);
+  fs::remove(staging());
+
+  // A directory of another user; only root can make one.
+  if (::geteuid() == 0) {
+    fs::create_directory(staging());
+    ASSERT_EQ(::chown(staging().c_str(), 4242, 4242), 0);
+    answer = update_begin(slot_, "x.deb", std::nullopt);
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error(), denied);
+    EXPECT_FALSE(fs::exists(staging() / "x.deb"));
+  }
+  EXPECT_FALSE(current().path.has_filename());
+}
+
+TEST_F(UpdateTest, StagedFileIsNeverASymbolicLink) {
+  fs::create_directory(staging());
+  ::chmod(staging().c_str(), 0700);
+  fs::path target = root_ / "victim";
+  write_file(target, "keep me");
+  fs::create_symlink(target, staging() / "app.deb");
+  auto answer = update_begin(slot_, "app.deb", std::nullopt);
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error(), "Too many levels of symbolic links (os error 40)");
+  EXPECT_EQ(read_file(target), "keep me");
+}
+
+TEST_F(UpdateTest, BeginAgainStartsAfreshAndEmptiesTheFile) {
+  fs::path first = stage("app.deb", "hello", 5);
+  EXPECT_EQ(current().received, 5u);
+  fs::path other = stage("other.deb", "xyz");
+  EXPECT_EQ(current().path, other);
+  EXPECT_EQ(read_file(first), "hello");  // an earlier file stays on disk
+
+  ASSERT_TRUE(update_begin(slot_, "app.deb", 9).has_value());
+  EXPECT_EQ(read_file(first), "");
+  Download d = current();
+  EXPECT_EQ(d.path, first);
+  EXPECT_EQ(d.received, 0u);
+  EXPECT_EQ(d.total, 9u);
+}
+
+TEST_F(UpdateTest, ChunksAppendAndReportProgress) {
+  ASSERT_TRUE(update_begin(slot_, "app.deb", 10).has_value());
+  auto a = chunk(encode_base64("abcd"));
+  ASSERT_TRUE(a.has_value()) << a.error();
+  EXPECT_EQ(*a, nlohmann::json(4));
+  auto empty = chunk("");
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(*empty, nlohmann::json(4));
+  auto b = chunk(encode_base64("efghijk"));
+  ASSERT_TRUE(b.has_value());
+  EXPECT_EQ(*b, nlohmann::json(11));
+  EXPECT_EQ(read_file(staging() / "app.deb"), "abcdefghijk");
+
+  ASSERT_EQ(events_.size(), 3u);
+  EXPECT_EQ(progress_payload(events_[0]).dump(), R"({"received":4,"total":10,"percent":40})");
+  EXPECT_EQ(progress_payload(events_[1]).dump(), R"({"received":4,"total":10,"percent":40})");
+  EXPECT_EQ(progress_payload(events_[2]).dump(), R"({"received":11,"total":10,"percent":100})");
+}
+
+TEST_F(UpdateTest, ChunkFailures) {
+  // The data is checked before the slot, so a bad chunk says so even now.
+  auto bad = chunk("YW!=");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error(), "bad base64");
+  auto none = chunk("YWJj");
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error(), "no download in progress");
+
+  fs::path staged = stage("app.deb", "ab");
+  bad = chunk("YW*");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error(), "bad base64");
+  EXPECT_EQ(read_file(staged), "ab");
+
+  // A removed staged file is not created again.
+  fs::remove(staged);
+  auto gone = chunk("YWJj");
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error(), "No such file or directory (os error 2)");
+  EXPECT_FALSE(fs::exists(staged));
+  EXPECT_EQ(current().received, 2u);
+  EXPECT_EQ(events_.size(), 1u);
+}
+
+TEST_F(UpdateTest, FailedWriteLeavesReceivedAndInstallRefuses) {
+  fs::path staged = stage("app.deb", "");
+  // A real short write: the file-size limit stops the write halfway.
+  ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct rlimit small = old;
+  small.rlim_cur = 6;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto answer = chunk(encode_base64("0123456789"));
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error(), "File too large (os error 27)");
+  EXPECT_EQ(current().received, 0u);
+  EXPECT_EQ(read_file(staged), "012345");
+  EXPECT_TRUE(events_.empty());
+
+  auto installed = install();
+  ASSERT_FALSE(installed.has_value());
+  EXPECT_EQ(installed.error(), "incomplete download");
+}
+
+TEST(UpdatePercent, RoundsHalfAwayAndCaps) {
+  struct Case {
+    std::uint64_t received, total;
+    std::int32_t percent;
+  };
+  const Case cases[] = {
+      {1, 200, 1}, {2, 3, 67},     {1, 3, 33},   {995, 1000, 100}, {994, 1000, 99},
+      {1001, 1000, 100}, {0, 10, 0}, {5, 0, -1}, {0, 0, -1},
+      {UINT64_MAX, 1, 100},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(percent(c.received, c.total), c.percent) << c.received << "/" << c.total;
+  }
+}
+
+TEST(UpdateBase64, Rules) {
+  struct Case {
+    std::string input;
+    std::optional<std::string> output;
+  };
+  const Case cases[] = {
+      {"YWJj", "abc"},
+      {"YW Jj", "abc"},
+      {"YW\nJj", "abc"},
+      {"\tY\rW\nJ j ", "abc"},
+      {"YWJjZA", "abcd"},
+      {"YWJjZA==", "abcd"},
+      {"YW=Jj", "a"},
+      {"YW=!!", "a"},  // nothing after the first "=" is looked at
+      {"=!", ""},
+      {"Y", ""},
+      {"", ""},
+      {"+/+/", std::string("\xfb\xff\xbf")},
+      {"YW!j", std::nullopt},
+      {"YWJj\f", std::nullopt},
+      {"YW-_", std::nullopt},
+      {std::string("YW\0Jj", 5), std::nullopt},
+      {"YWJj\xc3\xa9", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = decode_base64(c.input);
+    if (c.output) {
+      ASSERT_TRUE(got.has_value()) << c.input;
+      EXPECT_EQ(*got, *c.output) << c.input;
+    } else {
+      ASSERT_FALSE(got.has_value()) << c.input;
+      EXPECT_EQ(got.error(), "bad base64");
+    }
+  }
+}
+
+TEST(UpdateBase64, RoundTripsWithWhiteSpaceAnywhere) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 200; ++round) {
+    std::string bytes(rng() % 300, '\0');
+    for (auto& b : bytes) b = static_cast<char>(rng());
+    std::string encoded = encode_base64(bytes);
+    // White space at random places breaks up the four-character groups.
+    std::string spaced;
+    for (char c : encoded) {
+      if (rng() % 5 == 0) spaced += " \n\t\r"[rng() % 4];
+      spaced += c;
+    }
+    auto got = decode_base64(spaced);
+    ASSERT_TRUE(got.has_value());
+    ASSERT_EQ(*got, bytes) << spaced;
+  }
+}
+
+TEST(UpdatePathText, InvalidUtf8IsReplaced) {
+  EXPECT_EQ(path_text("/tmp/tovak-update/a.deb"), "/tmp/tovak-update/a.deb");
+  EXPECT_EQ(path_text("/t/\xd9\x86.deb"), "/t/\xd9\x86.deb");
+  EXPECT_EQ(path_text("/t/\xff.deb"), "/t/\xef\xbf\xbd.deb");
+  EXPECT_EQ(path_text("/t/\xe2\x82"), "/t/\xef\xbf\xbd");  // one truncated sequence, one mark
+  EXPECT_EQ(path_text("\xed\xa0\x80"), "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");  // a surrogate
+}
+
+TEST_F(UpdateTest, PoisonedSlotRefusesEveryCommand) {
+  poison();
+  auto begun = update_begin(slot_, "app.deb", std::nullopt);
+  ASSERT_FALSE(begun.has_value());
+  EXPECT_EQ(begun.error(), "state poisoned");
+  EXPECT_TRUE(fs::is_regular_file(staging() / "app.deb"));  // created before the lock
+  auto appended = chunk("YWJj");
+  ASSERT_FALSE(appended.has_value());
+  EXPECT_EQ(appended.error(), "state poisoned");
+  auto installed = install();
+  ASSERT_FALSE(installed.has_value());
+  EXPECT_EQ(installed.error(), "state poisoned");
+}
+
+TEST_F(UpdateTest, InstallRefusesIncompleteFiles) {
+  auto none = install();
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error(), "no download in progress");
+
+  stage("app.deb", "");  // empty file, received 0, no total
+  EXPECT_EQ(install().error(), "incomplete download");
+
+  fs::path staged = stage("app.deb", "12345678", 10);
+  EXPECT_EQ(install().error(), "size mismatch");
+
+  staged = stage("app.deb", "12345678");
+  std::ofstream(staged, std::ios::app) << "more";
+  EXPECT_EQ(install().error(), "incomplete download");
+
+  fs::remove(staged);
+  EXPECT_EQ(install().error(), "incomplete download");
+  EXPECT_EQ(exits_scheduled_, 0);
+  EXPECT_EQ(current().received, 8u);  // the slot keeps its download
+}
+
+TEST_F(UpdateTest, InstallRunsAppImageWithOutputToNull) {
+  fs::path marker = root_ / "ran";
+  std::string script = "#!/bin/sh\n"
+                       "echo noise; echo more >&2\n"
+                       "printf '%s|%s|%s' \"$#\" \"$(readlink /proc/$$/fd/1)\" "
+                       "\"$(readlink /proc/$$/fd/2)\" > '" + marker.string() + ".tmp'\n"
+                       "mv '" + marker.string() + ".tmp' '" + marker.string() + "'\n";
+  fs::path staged = stage("My.AppImage", script, script.size());
+  auto answer = install();
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(answer->get<std::string>(), staged.string());
+  EXPECT_EQ(exits_scheduled_, 1);
+  struct stat st {};
+  ASSERT_EQ(::stat(staged.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  ASSERT_TRUE(wait_for_file(marker));
+  EXPECT_EQ(read_file(marker), "0|/dev/null|/dev/null");
+  EXPECT_EQ(current().path, staged);
+}
+
+TEST_F(UpdateTest, InstallPassesWindowsInstallerArguments) {
+  fs::path marker = root_ / "args";
+  std::string script = "#!/bin/sh\nprintf '%s ' \"$@\" > '" + marker.string() + ".tmp'\n"
+                       "mv '" + marker.string() + ".tmp' '" + marker.string() + "'\n";
+  fs::path staged = stage("Setup.EXE", script);
+  // Not made executable by the installer for this kind: starting it fails.
+  ::chmod(staged.c_str(), 0644);
+  auto refused = install();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "Failed to start installer: Permission denied (os error 13)");
+  EXPECT_EQ(exits_scheduled_, 0);
+
+  ::chmod(staged.c_str(), 0700);
+  auto answer = install();
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(exits_scheduled_, 1);
+  ASSERT_TRUE(wait_for_file(marker));
+  EXPECT_EQ(read_file(marker), "/S /UPDATE /R ");
+}
+
+TEST_F(UpdateTest, InstallOpensPackagesThroughXdgOpenOnPath) {
+  fs::path bin = root_ / "bin";
+  fs::create_directory(bin);
+  fs::path marker = root_ / "opened";
+  write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s' \"$*\" > '" + marker.string() +
+                                   ".tmp'\nmv '" + marker.string() + ".tmp' '" +
+                                   marker.string() + "'\n");
+  ::chmod((bin / "xdg-open").c_str(), 0755);
+  const char* old_path = std::getenv("PATH");
+  std::string saved = old_path ? old_path : "";
+  ::setenv("PATH", (bin.string() + ":" + saved).c_str(), 1);
+
+  fs::path staged = stage("pkg.deb", "data");
+  auto answer = install();
+  ::setenv("PATH", saved.c_str(), 1);
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  ASSERT_TRUE(wait_for_file(marker));
+  EXPECT_EQ(read_file(marker), staged.string());
+}
+
+TEST(UpdateExit, RequestedAfterTheDelayWithFallback) {
+  // Shared with the detached thread, which may outlive one loop round.
+  struct State {
+    std::promise<void> done;
+    std::atomic<bool> forced{false};
+    std::chrono::steady_clock::duration asked_after{};
+  };
+  for (bool delivered : {true, false}) {
+    auto state = std::make_shared<State>();
+    auto start = std::chrono::steady_clock::now();
+    start_exit_timer(
+        std::chrono::milliseconds(900),
+        [state, start, delivered] {
+          state->asked_after = std::chrono::steady_clock::now() - start;
+          if (delivered) state->done.set_value();
+          return delivered;
+        },
+        [state] {
+          state->forced = true;
+          state->done.set_value();
+        });
+    ASSERT_EQ(state->done.get_future().wait_for(std::chrono::seconds(10)),
+              std::future_status::ready);
+    EXPECT_GE(state->asked_after, std::chrono::milliseconds(900));
+    EXPECT_EQ(state->forced.load(), !delivered);
+  }
+}
+
+}  // namespace

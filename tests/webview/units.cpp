@@ -1,0 +1,155 @@
+// Parts of the webview layer that need no display: the main-thread queue,
+// the path helpers, and the encodings that carry values into pages.
+#include "core.h"
+#include "paths.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+namespace {
+
+using webview::Json;
+namespace d = webview::detail;
+
+void drain_until(const std::function<bool()>& done) {
+  for (int i = 0; i < 100000 && !done(); ++i) g_main_context_iteration(nullptr, FALSE);
+}
+
+TEST(MainQueue, KeepsTheOrderOfPostsFromAnotherThread) {
+  auto queue = std::make_shared<d::MainQueue>();
+  std::vector<int> seen;
+  std::thread poster([&] {
+    for (int i = 0; i < 2000; ++i) ASSERT_TRUE(queue->post([&seen, i] { seen.push_back(i); }));
+  });
+  drain_until([&] { return seen.size() == 2000; });
+  poster.join();
+  drain_until([&] { return seen.size() == 2000; });
+  ASSERT_EQ(seen.size(), 2000u);
+  for (int i = 0; i < 2000; ++i) ASSERT_EQ(seen[i], i);
+}
+
+TEST(MainQueue, AJobPostedByAJobRunsAfterTheJobsBeforeIt) {
+  auto queue = std::make_shared<d::MainQueue>();
+  std::vector<int> seen;
+  ASSERT_TRUE(queue->post([&] {
+    seen.push_back(1);
+    ASSERT_TRUE(queue->post([&] { seen.push_back(3); }));
+  }));
+  ASSERT_TRUE(queue->post([&] { seen.push_back(2); }));
+  drain_until([&] { return seen.size() == 3; });
+  EXPECT_EQ(seen, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(MainQueue, ClosingAnswersWaitersAndRefusesNewWork) {
+  auto queue = std::make_shared<d::MainQueue>();
+  auto promise = std::make_shared<std::promise<int>>();
+  auto answer = promise->get_future();
+  bool ran = false;
+  ASSERT_TRUE(queue->post([promise, &ran] {
+    ran = true;
+    promise->set_value(1);
+  }));
+  promise.reset();
+  queue->close();
+  // The waiter learns at once that its job will never run.
+  EXPECT_THROW(answer.get(), std::future_error);
+  EXPECT_FALSE(queue->post([&ran] { ran = true; }));
+  for (int i = 0; i < 100; ++i) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_FALSE(ran);
+  EXPECT_TRUE(queue->closed());
+}
+
+TEST(ScriptJson, EscapesLineSeparatorsAndKeepsKeyOrder) {
+  webview::OrderedJson ordered;
+  ordered["z"] = 1;
+  ordered["a"] = "x\u2028y\u2029</script>";
+  EXPECT_EQ(d::script_json(ordered), R"({"z":1,"a":"x\u2028y\u2029</script>"})");
+  // Invalid UTF-8 from a handler is replaced, not thrown.
+  EXPECT_EQ(d::script_json(Json(std::string("a\xff"))), "\"a\xEF\xBF\xBD\"");
+  EXPECT_EQ(d::encode_answer(true, Json(nullptr)), "+null");
+  EXPECT_EQ(d::encode_answer(false, Json("no")), "-\"no\"");
+}
+
+TEST(LocalAddress, OnlyTheLayersOwnHostIsLocal) {
+  struct Case {
+    const char* uri;
+    bool local;
+  } cases[] = {
+      {"tovak://localhost/index.html", true},
+      {"tovak://localhost", true},
+      {"tovak://localhost?x=1", true},
+      {"TOVAK://LOCALHOST/index.html", true},
+      {"tovak://localhost.evil/index.html", false},
+      {"tovak://localhost:81/index.html", false},
+      {"tovak://localhost@evil/", false},
+      {"tovak://other/index.html", false},
+      {"https://localhost/index.html", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(d::is_local_address(c.uri), c.local) << c.uri;
+  EXPECT_EQ(d::local_address("/index.html"), "tovak://localhost/index.html");
+  EXPECT_EQ(d::local_address("index.html"), "tovak://localhost/index.html");
+}
+
+TEST(Paths, LexicalOperations) {
+  namespace p = webview::paths;
+  struct Case {
+    const char* path;
+    const char* base;
+    const char* dir;
+    const char* ext;
+    const char* normal;
+  } cases[] = {
+      {"/a/b/c.txt", "c.txt", "/a/b", "txt", "/a/b/c.txt"},
+      {"a/b/", "b", "a", "", "a/b/"},
+      {"/", "", "/", "", "/"},
+      {"", "", ".", "", "."},
+      {"file", "file", ".", "", "file"},
+      {".bashrc", ".bashrc", ".", "", ".bashrc"},
+      {"a.tar.gz", "a.tar.gz", ".", "gz", "a.tar.gz"},
+      {"//a//b//", "b", "//a", "", "/a/b/"},
+      {"/../x/./y/..", "..", "/../x/./y", "", "/x"},
+      {"../../a/../b", "b", "../../a/..", "", "../../b"},
+      {"a/..", "..", "a", "", "."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(p::basename(c.path), c.base) << c.path;
+    EXPECT_EQ(p::dirname(c.path), c.dir) << c.path;
+    EXPECT_EQ(p::extname(c.path), c.ext) << c.path;
+    EXPECT_EQ(p::normalize(c.path), c.normal) << c.path;
+  }
+  EXPECT_EQ(p::basename("/a/b.txt", std::string_view(".txt")), "b");
+  EXPECT_EQ(p::basename("/a/.txt", std::string_view(".txt")), ".txt");
+  EXPECT_TRUE(p::is_absolute("/x"));
+  EXPECT_FALSE(p::is_absolute("x/y"));
+  EXPECT_EQ(p::join({"a", "", "b/../c", "/d"}), "a/c/d");
+  EXPECT_EQ(p::resolve({"/base", "x", "/root", "y/"}), "/root/y");
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  EXPECT_EQ(p::resolve({"q"}), std::string(cwd) == "/" ? "/q" : std::string(cwd) + "/q");
+}
+
+TEST(Paths, BaseDirectoriesFollowTheEnvironment) {
+  namespace p = webview::paths;
+  setenv("HOME", "/home/u", 1);
+  setenv("XDG_DATA_HOME", "/xdg/data", 1);
+  unsetenv("XDG_CACHE_HOME");
+  setenv("XDG_CONFIG_HOME", "relative/ignored", 1);
+  EXPECT_EQ(*p::base_directory("appData", "io.x"), "/xdg/data/io.x");
+  EXPECT_EQ(*p::base_directory("cache", "io.x"), "/home/u/.cache");
+  EXPECT_EQ(*p::base_directory("appConfig", "io.x"), "/home/u/.config/io.x");
+  EXPECT_FALSE(p::base_directory("nowhere", "io.x"));
+}
+
+TEST(InvokeKey, IsFreshAndLongEnough) {
+  auto a = d::make_invoke_key();
+  auto b = d::make_invoke_key();
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->size(), 32u);  // 128 bits in hex
+  EXPECT_NE(*a, *b);
+  EXPECT_EQ(a->find_first_not_of("0123456789abcdef"), std::string::npos);
+}
+
+}  // namespace

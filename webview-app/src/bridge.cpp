@@ -1,0 +1,269 @@
+// The page bridge: page calls arrive as script messages with a reply, are
+// checked for the invoke key, admitted, and handed to the core commands or
+// to the application's handler. Every call that carried the key is answered
+// exactly once.
+#include "core.h"
+
+#include <glib.h>
+
+#include <cstdio>
+#include <exception>
+#include <string>
+
+namespace webview::detail {
+
+namespace {
+
+std::string dump(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// U+2028 and U+2029 are valid in JSON strings; escape them anyway so the text
+// is a script expression for every engine.
+std::string escape_line_separators(std::string text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) == 0xE2 && i + 2 < text.size() &&
+        static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
+         static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+      out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+void finish_reply(ReplyBox* box, const std::string& text) {
+  std::unique_ptr<ReplyBox> owned(box);
+  if (!owned) return;
+  auto value = GRef<JSCValue>::adopt(jsc_value_new_string(owned->context.get(), text.c_str()));
+  webkit_script_message_reply_return_value(owned->reply.get(), value.get());
+}
+
+// Hands the reply over on the main thread. When the loop is gone the page is
+// gone with it, and the box is left to the process's end: releasing WebKit
+// objects off the main thread is not allowed.
+void deliver(const std::shared_ptr<AppCore>& app, ReplyBox* box, std::string text) {
+  if (!box) return;
+  if (app->on_main()) {
+    finish_reply(box, text);
+    return;
+  }
+  (void)app->queue->post([box, text = std::move(text)] { finish_reply(box, text); });
+}
+
+bool constant_time_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  }
+  return diff == 0;
+}
+
+// At most this many dropped calls are held unanswered per document; past it
+// the oldest is let go, so a page cannot make the shell hold without bound.
+constexpr std::size_t kMaxWithheld = 256;
+
+void drop(WindowCore& window, WebKitScriptMessageReply* reply) {
+  // Neither the expected nor the received key is written: both are secrets.
+  std::fprintf(stderr, "[webview] dropped a page call without the invoke key in window `%s`\n",
+               window.label.c_str());
+  // Letting go of the reply would make WebKit settle the caller's promise;
+  // a dropped call gets no answer at all.
+  if (window.withheld.size() >= kMaxWithheld) window.withheld.erase(window.withheld.begin());
+  window.withheld.push_back(ReplyRef::ref(reply));
+}
+
+std::optional<std::string> decode_base64(const std::string& text) {
+  gsize len = 0;
+  // g_base64_decode skips invalid characters; check the alphabet first so a
+  // corrupt body is refused rather than silently shortened.
+  for (char c : text) {
+    if (!(g_ascii_isalnum(c) || c == '+' || c == '/' || c == '=')) return std::nullopt;
+  }
+  guchar* raw = g_base64_decode(text.c_str(), &len);
+  std::string out(reinterpret_cast<char*>(raw), len);
+  g_free(raw);
+  return out;
+}
+
+std::string failure_text(std::string_view name, std::exception_ptr error) {
+  std::string text = "Command " + std::string(name) + " failed";
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    text += ": ";
+    text += e.what();
+  } catch (...) {
+  }
+  return text;
+}
+
+std::optional<std::string> admit(AppCore& app, WindowCore& window, std::string_view key) {
+  const char* uri = webkit_web_view_get_uri(window.webview);
+  std::string_view url = uri ? uri : "";
+  Admission admission{key, window.label, window.label, is_local_address(url), url};
+  if (!app.config.admit) {
+    // Without an admission rule nothing is admitted: a bridge that lets every
+    // page call every command is never the default.
+    return "Command " + std::string(key) + " not allowed";
+  }
+  try {
+    return app.config.admit(admission);
+  } catch (...) {
+    return "Command " + std::string(key) + " not allowed";
+  }
+}
+
+void handle_call(const std::shared_ptr<WindowCore>& self, JSCValue* value,
+                 WebKitScriptMessageReply* reply) {
+  WindowCore& window = *self;
+  auto& app = *window.app;
+  if (!jsc_value_is_string(value)) {
+    drop(window, reply);
+    return;
+  }
+  GCharPtr raw(jsc_value_to_string(value));
+  std::string_view message = raw ? std::string_view(raw.get()) : std::string_view();
+  const std::string& key = app.invoke_key;
+  if (message.size() < key.size() || !constant_time_equal(message.substr(0, key.size()), key)) {
+    drop(window, reply);
+    return;
+  }
+
+  auto* box = new ReplyBox{ReplyRef::ref(reply), GRef<JSCContext>::ref(jsc_value_get_context(value))};
+  auto body = Json::parse(message.substr(key.size()), nullptr, false);
+  std::string name;
+  if (body.is_object() && body.contains("cmd") && body["cmd"].is_string()) {
+    name = body["cmd"].get<std::string>();
+  }
+  auto core = std::make_shared<CallCore>(app.shared_from_this(), name, box);
+  Responder responder(core);
+  if (name.empty()) {
+    responder.reject("invalid page call");
+    return;
+  }
+
+  std::variant<Json, std::string> payload;
+  if (auto it = body.find("bytes"); it != body.end()) {
+    auto bytes = it->is_string() ? decode_base64(it->get<std::string>()) : std::nullopt;
+    if (!bytes) {
+      responder.reject("invalid page call");
+      return;
+    }
+    payload = std::move(*bytes);
+  } else if (auto args = body.find("args"); args != body.end()) {
+    payload = std::move(*args);
+  }
+
+  // Who is calling is decided from what this side knows: the window that
+  // owns the web view and the address the web view itself reports, never
+  // from anything the message says about itself.
+  if (auto refusal = admit(app, window, name)) {
+    responder.reject(*refusal);
+    return;
+  }
+
+  PageCall call{name, std::move(payload), Window(self), AppHandle(app.shared_from_this()),
+                std::move(responder)};
+  core.reset();
+  bool taken = false;
+  try {
+    if (name.rfind("plugin:", 0) == 0) {
+      taken = run_core_command(window, call);
+    } else if (app.handler) {
+      taken = app.handler(call);
+    }
+  } catch (...) {
+    call.responder.reject(failure_text(name, std::current_exception()));
+    return;
+  }
+  if (!taken) call.responder.reject("Command " + name + " not found");
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                           WebKitScriptMessageReply* reply, gpointer data) noexcept {
+  try {
+    auto window = static_cast<std::weak_ptr<WindowCore>*>(data)->lock();
+    if (window && window->alive) handle_call(window, value, reply);
+  } catch (...) {
+    // Nothing may unwind into WebKit. A call whose core was made is still
+    // answered by the core's destructor.
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+std::string encode_answer(bool ok, const Json& value) {
+  std::string text(1, ok ? '+' : '-');
+  text += dump(value);
+  return text;
+}
+
+std::string script_json(const Json& value) { return escape_line_separators(dump(value)); }
+
+std::string script_json(const OrderedJson& value) {
+  return escape_line_separators(value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
+}
+
+std::string argument_error(std::string_view key, std::string_view command, std::string_view reason) {
+  std::string text = "invalid args `";
+  text += key;
+  text += "` for command `";
+  text += command;
+  text += "`: ";
+  text += reason;
+  return text;
+}
+
+CallCore::~CallCore() {
+  // A call whose handler let go of it without answering still gets one.
+  if (!answered.exchange(true)) {
+    try {
+      deliver(app, std::exchange(box, nullptr),
+              encode_answer(false, Json("Command " + name + " was not answered")));
+    } catch (...) {
+    }
+  }
+}
+
+bool CallCore::answer(bool ok, const Json& value) {
+  if (answered.exchange(true)) return false;
+  deliver(app, std::exchange(box, nullptr), encode_answer(ok, value));
+  return true;
+}
+
+void WindowCore::release_withheld() { withheld.clear(); }
+
+void connect_bridge(const std::shared_ptr<WindowCore>& window, WebKitUserContentManager* manager) {
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kMessageHandler,
+                                                                          nullptr);
+  std::string signal = std::string("script-message-with-reply-received::") + kMessageHandler;
+  g_signal_connect_data(
+      manager, signal.c_str(), G_CALLBACK(on_script_message),
+      new std::weak_ptr<WindowCore>(window),
+      [](gpointer data, GClosure*) noexcept { delete static_cast<std::weak_ptr<WindowCore>*>(data); },
+      GConnectFlags(0));
+}
+
+}  // namespace webview::detail
+
+namespace webview {
+
+void Responder::resolve(const Json& value) const {
+  if (core_) core_->answer(true, value);
+}
+
+void Responder::reject(const Json& error) const {
+  if (core_) core_->answer(false, error);
+}
+
+bool Responder::answered() const { return core_ && core_->answered.load(); }
+
+}  // namespace webview

@@ -1,0 +1,149 @@
+// The layer's shared state behind the public handles. GTK and WebKit objects
+// are touched on the main thread only; what other threads may read is atomic
+// or behind a lock.
+#pragma once
+
+#include "glib_ptr.h"
+#include "main_queue.h"
+
+#include <webview/app.h>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <unordered_map>
+
+namespace webview::detail {
+
+inline constexpr std::string_view kLocalScheme = "tovak";
+inline constexpr std::string_view kLocalHost = "localhost";
+// The name of the script message handler that carries page calls.
+inline constexpr const char* kMessageHandler = "tovakIpc";
+// Replaced by the process's invoke key when a script is put into pages.
+inline constexpr std::string_view kKeyPlaceholder = "__TOVAK_INVOKE_KEY__";
+
+inline const char* const kLoopGone = "the event loop no longer runs";
+inline const char* const kWindowGone = "the window no longer exists";
+
+struct WindowCore;
+
+struct AppCore : std::enable_shared_from_this<AppCore> {
+  AppConfig config;
+  std::function<bool(PageCall&)> handler;
+  std::function<Status(AppHandle&)> setup;
+
+  std::thread::id main_thread;
+  std::shared_ptr<MainQueue> queue = std::make_shared<MainQueue>();
+  std::string invoke_key;
+  // The API scripts with the invoke key put in; empty when global_api is off.
+  std::vector<std::string> api_scripts;
+
+  // Main thread only.
+  GRef<WebKitWebContext> web_context;
+  GMainLoop* loop = nullptr;
+  bool loop_running = false;
+  bool quit_requested = false;
+  int exit_code = 0;
+
+  std::mutex windows_mu;
+  std::map<std::string, std::shared_ptr<WindowCore>, std::less<>> windows;
+
+  std::mutex state_mu;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> states;
+
+  bool on_main() const { return std::this_thread::get_id() == main_thread; }
+  // Runs `fn` at once on the main thread, or posts it from elsewhere.
+  Status run_on_main(std::function<void()> fn);
+  // Ends the event loop with `code` (main thread).
+  void request_exit(int code);
+
+  std::vector<std::shared_ptr<WindowCore>> all_windows();
+  std::shared_ptr<WindowCore> find_window(std::string_view label);
+
+  // Main thread: builds a window and its web view.
+  base::Expected<std::shared_ptr<WindowCore>, std::string> create_window(WindowOptions options);
+  // Main thread: delivers an event (payload already as script text) to the
+  // listeners of every web view, or of one window when `target` is given.
+  void deliver_event(const std::string& event, const std::string& payload_script,
+                     const std::string* target);
+};
+
+struct WindowCore {
+  std::shared_ptr<AppCore> app;
+  std::string label;
+  std::atomic<bool> alive{false};
+
+  // Main thread only.
+  GtkWindow* window = nullptr;
+  WebKitWebView* webview = nullptr;
+  std::vector<std::function<void(const WindowEvent&)>> event_handlers;
+  // Event name -> listener ids of the page now shown.
+  std::map<std::string, std::set<std::uint64_t>, std::less<>> listeners;
+  // Replies of calls dropped for want of the invoke key, held unanswered so
+  // that the caller's promise never settles; released with the document.
+  std::vector<ReplyRef> withheld;
+  GdkWindowState state = GdkWindowState(0);
+  bool devtools_open = false;
+
+  // Runs `fn` with this window on the main thread; fails when the window is
+  // gone or the loop no longer runs.
+  Status run(std::function<void(WindowCore&)> fn);
+  Status run_checked(std::function<Status(WindowCore&)> fn);
+  // Main thread: lets go of the withheld replies.
+  void release_withheld();
+};
+
+// One page call in flight. The reply object and its script context belong
+// to the main thread; whoever answers first hands them over exactly once,
+// and the box is destroyed on the main thread only.
+struct ReplyBox {
+  ReplyRef reply;
+  GRef<JSCContext> context;
+};
+
+struct CallCore {
+  std::shared_ptr<AppCore> app;
+  std::string name;
+  std::atomic<bool> answered{false};
+  ReplyBox* box = nullptr;
+
+  CallCore(std::shared_ptr<AppCore> a, std::string n, ReplyBox* b)
+      : app(std::move(a)), name(std::move(n)), box(b) {}
+  CallCore(const CallCore&) = delete;
+  CallCore& operator=(const CallCore&) = delete;
+  ~CallCore();
+  // True when this call answered; false when it had been answered already.
+  bool answer(bool ok, const Json& value);
+};
+
+// The wire form of an answer: "+" or "-" and the value as JSON text.
+std::string encode_answer(bool ok, const Json& value);
+// JSON text that is also safe to put into a script.
+std::string script_json(const Json& value);
+std::string script_json(const OrderedJson& value);
+
+// Bridge: connects the page-call handler to a new content manager.
+void connect_bridge(const std::shared_ptr<WindowCore>& window, WebKitUserContentManager* manager);
+// Handles one admitted "plugin:" call on the main thread. False when no core
+// command has that name.
+bool run_core_command(WindowCore& window, PageCall& call);
+
+// Local content served on the layer's own URI scheme.
+void register_local_scheme(AppCore& app, WebKitWebContext* context);
+bool is_local_address(std::string_view uri);
+std::string local_address(std::string_view path);
+
+// At least 128 bits from the operating system's random source, as hex.
+base::Expected<std::string, std::string> make_invoke_key();
+
+// The reason for an argument error: "invalid args `key` for command `name`: reason".
+std::string argument_error(std::string_view key, std::string_view command, std::string_view reason);
+
+}  // namespace webview::detail

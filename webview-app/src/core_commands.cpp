@@ -1,0 +1,444 @@
+// The layer's own core commands, keyed "plugin:" + plugin + "|" + command.
+// They run on the main thread and answer before they return. Commands of the
+// window and webview sets act on the calling window.
+//
+// Arguments (an object; absent optional keys and null take the default):
+//   app|name, version, identifier, tovak_webview_version, bundle_type,
+//     supports_multiple_windows: none.
+//   app|register_listener, event|listen: `event` string, `handler` listener id
+//     (unsigned integer); answers the id.
+//   app|remove_listener, event|unlisten: `event` string, `id` (or `handler`)
+//     listener id; answers null.
+//   event|emit: `event` string, `payload` any (default null).
+//   event|emit_to: `target` window label, `event` string, `payload` any.
+//   path|basename: `path` string, `ext` string optional.
+//   path|dirname, extname, is_absolute, normalize: `path` string.
+//   path|join, resolve: `paths` array of strings.
+//   path|resolve_directory: `directory` name (home, data, localData, config,
+//     cache, runtime, temp, desktop, document, download, audio, picture,
+//     public, template, video, appData, appLocalData, appConfig, appCache,
+//     appLog), `path` string optional, joined onto it.
+//   window|monitor_from_point: `x`, `y` numbers (physical pixels).
+//   every other window and webview command: none.
+// Sizes and positions are physical pixels (logical pixels times the scale
+// factor), as {width, height} and {x, y}.
+#include "core.h"
+#include "paths.h"
+
+#include <cmath>
+#include <limits>
+#include <string_view>
+#include <unordered_map>
+
+namespace webview::detail {
+
+namespace {
+
+struct Ctx {
+  WindowCore& window;
+  PageCall& call;
+};
+
+// A failed argument has been answered already.
+struct ArgFailed {};
+
+const Json* lookup(Ctx& c, std::string_view key) {
+  if (std::holds_alternative<std::string>(c.call.payload)) {
+    c.call.responder.reject(argument_error(
+        key, c.call.name,
+        "command " + c.call.name + " expected a value for key " + std::string(key) +
+            " but the IPC call used a bytes payload"));
+    throw ArgFailed{};
+  }
+  const Json& args = std::get<Json>(c.call.payload);
+  if (!args.is_object()) return nullptr;
+  auto it = args.find(key);
+  return it == args.end() ? nullptr : &*it;
+}
+
+[[noreturn]] void missing(Ctx& c, std::string_view key) {
+  c.call.responder.reject(argument_error(
+      key, c.call.name, "command " + c.call.name + " missing required key " + std::string(key)));
+  throw ArgFailed{};
+}
+
+[[noreturn]] void wrong(Ctx& c, std::string_view key, const Json& value, std::string_view want) {
+  c.call.responder.reject(argument_error(key, c.call.name,
+                                         "invalid type: " + std::string(value.type_name()) +
+                                             ", expected " + std::string(want)));
+  throw ArgFailed{};
+}
+
+std::string str(Ctx& c, std::string_view key) {
+  const Json* v = lookup(c, key);
+  if (!v) missing(c, key);
+  if (!v->is_string()) wrong(c, key, *v, "a string");
+  return v->get<std::string>();
+}
+
+std::optional<std::string> opt_str(Ctx& c, std::string_view key) {
+  const Json* v = lookup(c, key);
+  if (!v || v->is_null()) return std::nullopt;
+  if (!v->is_string()) wrong(c, key, *v, "a string");
+  return v->get<std::string>();
+}
+
+std::uint64_t id_arg(Ctx& c, std::string_view key) {
+  const Json* v = lookup(c, key);
+  if (!v) missing(c, key);
+  if (!v->is_number_unsigned()) wrong(c, key, *v, "an unsigned integer");
+  return v->get<std::uint64_t>();
+}
+
+double num(Ctx& c, std::string_view key) {
+  const Json* v = lookup(c, key);
+  if (!v) missing(c, key);
+  if (!v->is_number()) wrong(c, key, *v, "a number");
+  return v->get<double>();
+}
+
+std::vector<std::string> str_list(Ctx& c, std::string_view key) {
+  const Json* v = lookup(c, key);
+  if (!v) missing(c, key);
+  if (!v->is_array()) wrong(c, key, *v, "an array of strings");
+  std::vector<std::string> out;
+  for (const auto& item : *v) {
+    if (!item.is_string()) wrong(c, key, item, "a string");
+    out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+Json payload_arg(Ctx& c) {
+  const Json* v = lookup(c, "payload");
+  return v ? *v : Json();
+}
+
+void ok(Ctx& c, const Json& value = nullptr) { c.call.responder.resolve(value); }
+
+double scale(WindowCore& w) { return gtk_widget_get_scale_factor(GTK_WIDGET(w.window)); }
+
+Json size_json(double width, double height, double s) {
+  return {{"width", std::lround(width * s)}, {"height", std::lround(height * s)}};
+}
+
+Json position_json(double x, double y, double s) {
+  return {{"x", std::lround(x * s)}, {"y", std::lround(y * s)}};
+}
+
+Json monitor_json(GdkMonitor* monitor) {
+  if (!monitor) return nullptr;
+  GdkRectangle geometry, work;
+  gdk_monitor_get_geometry(monitor, &geometry);
+  gdk_monitor_get_workarea(monitor, &work);
+  double s = gdk_monitor_get_scale_factor(monitor);
+  const char* model = gdk_monitor_get_model(monitor);
+  return {{"name", model ? Json(model) : Json()},
+          {"position", position_json(geometry.x, geometry.y, s)},
+          {"size", size_json(geometry.width, geometry.height, s)},
+          {"work_area",
+           {{"position", position_json(work.x, work.y, s)},
+            {"size", size_json(work.width, work.height, s)}}},
+          {"scale_factor", s}};
+}
+
+GdkDisplay* display_of(WindowCore& w) { return gtk_widget_get_display(GTK_WIDGET(w.window)); }
+
+GdkRectangle frame_of(WindowCore& w) {
+  GdkRectangle frame{};
+  if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.window))) {
+    gdk_window_get_frame_extents(gdk, &frame);
+  } else {
+    gtk_window_get_position(w.window, &frame.x, &frame.y);
+    gtk_window_get_size(w.window, &frame.width, &frame.height);
+  }
+  return frame;
+}
+
+void listen(Ctx& c) {
+  std::string event = str(c, "event");
+  std::uint64_t id = id_arg(c, "handler");
+  if (event.empty()) {
+    c.call.responder.reject(argument_error("event", c.call.name, "the event name is empty"));
+    return;
+  }
+  c.window.listeners[event].insert(id);
+  ok(c, id);
+}
+
+void unlisten(Ctx& c) {
+  std::string event = str(c, "event");
+  const Json* v = lookup(c, "id");
+  std::uint64_t id = v ? id_arg(c, "id") : id_arg(c, "handler");
+  if (auto it = c.window.listeners.find(event); it != c.window.listeners.end()) {
+    it->second.erase(id);
+    if (it->second.empty()) c.window.listeners.erase(it);
+  }
+  ok(c);
+}
+
+void emit(Ctx& c, bool to_target) {
+  std::optional<std::string> target;
+  if (to_target) target = str(c, "target");
+  std::string event = str(c, "event");
+  if (event.empty()) {
+    c.call.responder.reject(argument_error("event", c.call.name, "the event name is empty"));
+    return;
+  }
+  std::string payload = script_json(payload_arg(c));
+  c.window.app->deliver_event(event, payload, target ? &*target : nullptr);
+  ok(c);
+}
+
+void on_inspector_closed(WebKitWebInspector*, gpointer data) noexcept {
+  if (auto w = static_cast<std::weak_ptr<WindowCore>*>(data)->lock()) w->devtools_open = false;
+}
+
+void toggle_devtools(Ctx& c) {
+  auto& w = c.window;
+  webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(w.webview), TRUE);
+  WebKitWebInspector* inspector = webkit_web_view_get_inspector(w.webview);
+  if (!g_object_get_data(G_OBJECT(inspector), "tovak-closed-hooked")) {
+    g_object_set_data(G_OBJECT(inspector), "tovak-closed-hooked", GINT_TO_POINTER(1));
+    auto self = w.app->find_window(w.label);
+    g_signal_connect_data(
+        inspector, "closed", G_CALLBACK(on_inspector_closed), new std::weak_ptr<WindowCore>(self),
+        [](gpointer data, GClosure*) noexcept { delete static_cast<std::weak_ptr<WindowCore>*>(data); },
+        GConnectFlags(0));
+  }
+  if (w.devtools_open) {
+    webkit_web_inspector_close(inspector);
+    w.devtools_open = false;
+  } else {
+    webkit_web_inspector_show(inspector);
+    w.devtools_open = true;
+  }
+  ok(c);
+}
+
+std::string theme_of(WindowCore& w) {
+  GtkSettings* settings = gtk_widget_get_settings(GTK_WIDGET(w.window));
+  gboolean prefer_dark = FALSE;
+  gchar* name = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name,
+               nullptr);
+  GCharPtr theme(name);
+  bool dark = prefer_dark;
+  if (theme) {
+    GCharPtr lower(g_ascii_strdown(theme.get(), -1));
+    std::string_view t(lower.get());
+    if (t.size() >= 5 && (t.substr(t.size() - 5) == "-dark" || t.substr(t.size() - 5) == ":dark")) {
+      dark = true;
+    }
+  }
+  return dark ? "dark" : "light";
+}
+
+using Command = void (*)(Ctx&);
+
+const std::unordered_map<std::string_view, Command>& commands() {
+  static const std::unordered_map<std::string_view, Command> table = {
+      // app
+      {"plugin:app|name", [](Ctx& c) { ok(c, c.window.app->config.product_name); }},
+      {"plugin:app|version", [](Ctx& c) { ok(c, c.window.app->config.version); }},
+      {"plugin:app|identifier", [](Ctx& c) { ok(c, c.window.app->config.identifier); }},
+      {"plugin:app|tovak_webview_version", [](Ctx& c) { ok(c, std::string(kLayerVersion)); }},
+      {"plugin:app|bundle_type", [](Ctx& c) { ok(c); }},
+      {"plugin:app|supports_multiple_windows", [](Ctx& c) { ok(c, true); }},
+      {"plugin:app|register_listener", listen},
+      {"plugin:app|remove_listener", unlisten},
+      // event
+      {"plugin:event|listen", listen},
+      {"plugin:event|unlisten", unlisten},
+      {"plugin:event|emit", [](Ctx& c) { emit(c, false); }},
+      {"plugin:event|emit_to", [](Ctx& c) { emit(c, true); }},
+      // path
+      {"plugin:path|basename",
+       [](Ctx& c) {
+         std::string p = str(c, "path");
+         auto ext = opt_str(c, "ext");
+         ok(c, paths::basename(p, ext ? std::optional<std::string_view>(*ext) : std::nullopt));
+       }},
+      {"plugin:path|dirname", [](Ctx& c) { ok(c, paths::dirname(str(c, "path"))); }},
+      {"plugin:path|extname", [](Ctx& c) { ok(c, paths::extname(str(c, "path"))); }},
+      {"plugin:path|is_absolute", [](Ctx& c) { ok(c, paths::is_absolute(str(c, "path"))); }},
+      {"plugin:path|normalize", [](Ctx& c) { ok(c, paths::normalize(str(c, "path"))); }},
+      {"plugin:path|join", [](Ctx& c) { ok(c, paths::join(str_list(c, "paths"))); }},
+      {"plugin:path|resolve", [](Ctx& c) { ok(c, paths::resolve(str_list(c, "paths"))); }},
+      {"plugin:path|resolve_directory",
+       [](Ctx& c) {
+         std::string name = str(c, "directory");
+         auto sub = opt_str(c, "path");
+         auto dir = paths::base_directory(name, c.window.app->config.identifier);
+         if (!dir) {
+           c.call.responder.reject(dir.error());
+           return;
+         }
+         ok(c, sub ? paths::join({*dir, *sub}) : *dir);
+       }},
+      // webview
+      {"plugin:webview|get_all_webviews",
+       [](Ctx& c) {
+         Json list = Json::array();
+         for (auto& w : c.window.app->all_windows()) {
+           if (w->alive) list.push_back({{"label", w->label}, {"window_label", w->label}});
+         }
+         ok(c, list);
+       }},
+      {"plugin:webview|internal_toggle_devtools", toggle_devtools},
+      {"plugin:webview|webview_position",
+       [](Ctx& c) {
+         int x = 0, y = 0;
+         gtk_widget_translate_coordinates(GTK_WIDGET(c.window.webview), GTK_WIDGET(c.window.window), 0,
+                                          0, &x, &y);
+         ok(c, position_json(x, y, scale(c.window)));
+       }},
+      {"plugin:webview|webview_size",
+       [](Ctx& c) {
+         GtkAllocation a;
+         gtk_widget_get_allocation(GTK_WIDGET(c.window.webview), &a);
+         ok(c, size_json(a.width, a.height, scale(c.window)));
+       }},
+      // window
+      {"plugin:window|activity_name", [](Ctx& c) { ok(c); }},
+      {"plugin:window|scene_identifier", [](Ctx& c) { ok(c); }},
+      {"plugin:window|available_monitors",
+       [](Ctx& c) {
+         GdkDisplay* d = display_of(c.window);
+         Json list = Json::array();
+         for (int i = 0, n = gdk_display_get_n_monitors(d); i < n; ++i) {
+           list.push_back(monitor_json(gdk_display_get_monitor(d, i)));
+         }
+         ok(c, list);
+       }},
+      {"plugin:window|current_monitor",
+       [](Ctx& c) {
+         GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(c.window.window));
+         ok(c, gdk ? monitor_json(gdk_display_get_monitor_at_window(display_of(c.window), gdk))
+                   : Json());
+       }},
+      {"plugin:window|primary_monitor",
+       [](Ctx& c) { ok(c, monitor_json(gdk_display_get_primary_monitor(display_of(c.window)))); }},
+      {"plugin:window|monitor_from_point",
+       [](Ctx& c) {
+         double x = num(c, "x");
+         double y = num(c, "y");
+         double s = scale(c.window);
+         GdkDisplay* d = display_of(c.window);
+         int lx = static_cast<int>(std::floor(x / s)), ly = static_cast<int>(std::floor(y / s));
+         for (int i = 0, n = gdk_display_get_n_monitors(d); i < n; ++i) {
+           GdkMonitor* m = gdk_display_get_monitor(d, i);
+           GdkRectangle g;
+           gdk_monitor_get_geometry(m, &g);
+           if (lx >= g.x && ly >= g.y && lx < g.x + g.width && ly < g.y + g.height) {
+             ok(c, monitor_json(m));
+             return;
+           }
+         }
+         ok(c);
+       }},
+      {"plugin:window|cursor_position",
+       [](Ctx& c) {
+         GdkDisplay* d = display_of(c.window);
+         GdkSeat* seat = gdk_display_get_default_seat(d);
+         GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+         int x = 0, y = 0;
+         if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
+         ok(c, position_json(x, y, scale(c.window)));
+       }},
+      {"plugin:window|get_all_windows",
+       [](Ctx& c) {
+         Json list = Json::array();
+         for (auto& w : c.window.app->all_windows()) {
+           if (w->alive) list.push_back(w->label);
+         }
+         ok(c, list);
+       }},
+      {"plugin:window|inner_position",
+       [](Ctx& c) {
+         int x = 0, y = 0;
+         if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(c.window.window))) {
+           gdk_window_get_origin(gdk, &x, &y);
+         }
+         ok(c, position_json(x, y, scale(c.window)));
+       }},
+      {"plugin:window|outer_position",
+       [](Ctx& c) {
+         GdkRectangle f = frame_of(c.window);
+         ok(c, position_json(f.x, f.y, scale(c.window)));
+       }},
+      {"plugin:window|inner_size",
+       [](Ctx& c) {
+         int w = 0, h = 0;
+         gtk_window_get_size(c.window.window, &w, &h);
+         ok(c, size_json(w, h, scale(c.window)));
+       }},
+      {"plugin:window|outer_size",
+       [](Ctx& c) {
+         GdkRectangle f = frame_of(c.window);
+         ok(c, size_json(f.width, f.height, scale(c.window)));
+       }},
+      {"plugin:window|internal_toggle_maximize",
+       [](Ctx& c) {
+         if (gtk_window_get_resizable(c.window.window)) {
+           if (gtk_window_is_maximized(c.window.window)) {
+             gtk_window_unmaximize(c.window.window);
+           } else {
+             gtk_window_maximize(c.window.window);
+           }
+         }
+         ok(c);
+       }},
+      {"plugin:window|is_always_on_top",
+       [](Ctx& c) { ok(c, (c.window.state & GDK_WINDOW_STATE_ABOVE) != 0); }},
+      {"plugin:window|is_closable",
+       [](Ctx& c) { ok(c, static_cast<bool>(gtk_window_get_deletable(c.window.window))); }},
+      {"plugin:window|is_decorated",
+       [](Ctx& c) { ok(c, static_cast<bool>(gtk_window_get_decorated(c.window.window))); }},
+      {"plugin:window|is_enabled",
+       [](Ctx& c) { ok(c, static_cast<bool>(gtk_widget_get_sensitive(GTK_WIDGET(c.window.window)))); }},
+      {"plugin:window|is_focused",
+       [](Ctx& c) { ok(c, static_cast<bool>(gtk_window_is_active(c.window.window))); }},
+      {"plugin:window|is_fullscreen",
+       [](Ctx& c) { ok(c, (c.window.state & GDK_WINDOW_STATE_FULLSCREEN) != 0); }},
+      {"plugin:window|is_maximizable",
+       [](Ctx& c) { ok(c, static_cast<bool>(gtk_window_get_resizable(c.window.window))); }},
+      {"plugin:window|is_maximized",
+       [](Ctx& c) { ok(c, static_cast<bool>(gtk_window_is_maximized(c.window.window))); }},
+      {"plugin:window|is_minimizable", [](Ctx& c) { ok(c, true); }},
+      {"plugin:window|is_minimized",
+       [](Ctx& c) { ok(c, (c.window.state & GDK_WINDOW_STATE_ICONIFIED) != 0); }},
+      {"plugin:window|is_resizable",
+       [](Ctx& c) { ok(c, static_cast<bool>(gtk_window_get_resizable(c.window.window))); }},
+      {"plugin:window|is_visible",
+       [](Ctx& c) { ok(c, static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(c.window.window)))); }},
+      {"plugin:window|scale_factor", [](Ctx& c) { ok(c, scale(c.window)); }},
+      {"plugin:window|theme", [](Ctx& c) { ok(c, theme_of(c.window)); }},
+      {"plugin:window|title",
+       [](Ctx& c) {
+         const char* t = gtk_window_get_title(c.window.window);
+         ok(c, std::string(t ? t : ""));
+       }},
+  };
+  return table;
+}
+
+}  // namespace
+
+bool run_core_command(WindowCore& window, PageCall& call) {
+  const auto& table = commands();
+  auto it = table.find(call.name);
+  if (it == table.end()) return false;
+  if (!window.alive || !window.window) {
+    call.responder.reject(std::string(kWindowGone));
+    return true;
+  }
+  Ctx c{window, call};
+  try {
+    it->second(c);
+  } catch (const ArgFailed&) {
+  }
+  return true;
+}
+
+}  // namespace webview::detail

@@ -1,0 +1,152 @@
+// The page side of the shell's bridge: window.__TOVAK_SHELL__ with invoke,
+// listen and unlisten. Put into the top frame of every page at document
+// start, before the page's own scripts.
+//
+// The invoke key below is the process's secret: a call that does not carry
+// it is dropped by the native side. It lives only in this closure, and every
+// function that touches it was taken before the page's scripts could replace
+// it, so the page's other scripts cannot read it back.
+(function () {
+  'use strict';
+  // Only the top frame gets the API; frames of other origins must not invoke.
+  if (window !== window.top) return;
+  if (Object.prototype.hasOwnProperty.call(window, '__TOVAK_SHELL__')) return;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers && handlers.tovakIpc;
+  if (!channel) return;
+
+  const key = '__TOVAK_INVOKE_KEY__';
+  const post = channel.postMessage.bind(channel);
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const toBase64 = window.btoa.bind(window);
+  const fromCharCode = String.fromCharCode;
+  const isView = ArrayBuffer.isView;
+  const PromiseCtor = Promise;
+  const then = Promise.prototype.then;
+  const defineProperty = Object.defineProperty;
+  const freeze = Object.freeze;
+  const MapCtor = Map;
+  const mapGet = Map.prototype.get;
+  const mapSet = Map.prototype.set;
+  const mapDelete = Map.prototype.delete;
+  const call = Function.prototype.call;
+  const apply = Function.prototype.apply;
+  const TypeErrorCtor = TypeError;
+  const consoleError = console.error;
+
+  function bytesToBase64(value) {
+    let bytes;
+    if (value instanceof ArrayBuffer) {
+      bytes = new Uint8Array(value);
+    } else {
+      bytes = new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
+    }
+    let binary = '';
+    const step = 0x8000;
+    for (let i = 0; i < bytes.length; i += step) {
+      binary += call.call(apply, fromCharCode, null, bytes.subarray(i, i + step));
+    }
+    return toBase64(binary);
+  }
+
+  function messageFor(command, args) {
+    if (typeof command !== 'string') {
+      throw new TypeErrorCtor('invoke: the command name must be a string');
+    }
+    if (args instanceof ArrayBuffer || isView(args)) {
+      return key + '{"cmd":' + stringify(command) + ',"bytes":"' + bytesToBase64(args) + '"}';
+    }
+    const text = args === undefined ? '{}' : stringify(args);
+    return key + '{"cmd":' + stringify(command) + ',"args":' + (text === undefined ? 'null' : text) + '}';
+  }
+
+  function errorText(error) {
+    return String(error && error.message !== undefined ? error.message : error);
+  }
+
+  // The answer is "+" or "-" followed by the value as JSON text.
+  function settle(reply) {
+    if (typeof reply !== 'string' || reply.length === 0) throw 'invoke: unreadable answer';
+    if (reply === '+null') return null;
+    let value;
+    try {
+      value = parse(reply.slice(1));
+    } catch (e) {
+      throw 'invoke: unreadable answer';
+    }
+    if (reply.charCodeAt(0) === 43) return value;
+    throw value;
+  }
+
+  function refused(error) {
+    throw errorText(error);
+  }
+
+  function invoke(command, args) {
+    let sent;
+    try {
+      sent = post(messageFor(command, args));
+    } catch (e) {
+      return PromiseCtor.reject(errorText(e));
+    }
+    return call.call(then, sent, settle, refused);
+  }
+
+  // Listeners of this page, by id. The native side keeps which ids listen to
+  // which event, so that subscribing goes through the same admission as any
+  // other call.
+  const listeners = new MapCtor();
+  let nextId = 1;
+
+  function dispatch(event, ids, payload) {
+    for (let i = 0; i < ids.length; i++) {
+      const entry = call.call(mapGet, listeners, ids[i]);
+      if (!entry || entry.event !== event) continue;
+      try {
+        entry.handler({ event: event, id: ids[i], payload: payload });
+      } catch (e) {
+        call.call(consoleError, console, e);
+      }
+    }
+  }
+
+  function removeListener(event, id) {
+    call.call(mapDelete, listeners, id);
+    return invoke('plugin:event|unlisten', { event: event, id: id });
+  }
+
+  function listen(event, handler) {
+    if (typeof event !== 'string' || typeof handler !== 'function') {
+      return PromiseCtor.reject('listen: an event name and a handler function are required');
+    }
+    const id = nextId++;
+    call.call(mapSet, listeners, id, { event: event, handler: handler });
+    return call.call(then, invoke('plugin:event|listen', { event: event, handler: id }), function () {
+      return function () { return removeListener(event, id); };
+    }, function (error) {
+      call.call(mapDelete, listeners, id);
+      throw error;
+    });
+  }
+
+  // Removes listeners of `event`: the one with this id, or every one that
+  // runs this handler function.
+  function unlisten(event, idOrHandler) {
+    const ids = [];
+    listeners.forEach(function (entry, id) {
+      if (entry.event === event && (id === idOrHandler || entry.handler === idOrHandler)) ids.push(id);
+    });
+    const pending = [];
+    for (let i = 0; i < ids.length; i++) pending.push(removeListener(event, ids[i]));
+    return PromiseCtor.all(pending).then(function () { return undefined; });
+  }
+
+  defineProperty(window, '__TOVAK_SHELL_EVENT__', {
+    value: dispatch, writable: false, configurable: false, enumerable: false
+  });
+  defineProperty(window, '__TOVAK_SHELL__', {
+    value: freeze({ invoke: invoke, listen: listen, unlisten: unlisten }),
+    writable: false, configurable: false, enumerable: false
+  });
+})();
