@@ -5,7 +5,6 @@
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 #include <cstdlib>
 #include <optional>
@@ -126,26 +125,7 @@ bool begins_with_http(std::string_view address) {
 std::vector<std::string> utf8_arguments(int argc, char** argv) {
   std::vector<std::string> args;
   args.reserve(static_cast<size_t>(argc));
-  for (int i = 0; i < argc; ++i) {
-    std::string_view raw(argv[i]);
-    if (signin::is_valid_utf8(raw)) {
-      args.emplace_back(raw);
-      continue;
-    }
-    std::string text;
-    const auto* s = reinterpret_cast<const uint8_t*>(raw.data());
-    const auto n = static_cast<int32_t>(raw.size());
-    for (int32_t at = 0; at < n;) {
-      UChar32 c;
-      U8_NEXT(s, at, n, c);
-      if (c < 0) c = 0xFFFD;
-      char buf[4];
-      int32_t len = 0;
-      U8_APPEND_UNSAFE(buf, len, c);
-      text.append(buf, static_cast<size_t>(len));
-    }
-    args.push_back(std::move(text));
-  }
+  for (int i = 0; i < argc; ++i) args.push_back(signin::to_valid_utf8(argv[i]));
   return args;
 }
 

@@ -1,5 +1,7 @@
 #include "update.h"
 
+#include <signin/locale.h>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -156,8 +158,6 @@ constexpr std::array<std::array<std::uint32_t, 256>, 4> make_quad_tables() {
 }
 constexpr auto QUAD = make_quad_tables();
 
-void append_utf8_replacement(std::string& out) { out += "\xEF\xBF\xBD"; }
-
 int spawn_detached(const char* file, bool search_path, const std::vector<std::string>& args,
                    bool null_output) {
   std::vector<char*> argv;
@@ -297,54 +297,7 @@ std::string system_error_text(int err) {
 }
 
 std::string path_text(const std::filesystem::path& path) {
-  const std::string& s = path.native();
-  std::string out;
-  out.reserve(s.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-  while (i < n) {
-    unsigned char b = p[i];
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    int need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      append_utf8_replacement(out);
-      ++i;
-      continue;
-    }
-    // A truncated or ill-formed sequence is replaced as one unit, up to the
-    // first byte that cannot continue it (the maximal subpart).
-    std::size_t j = i + 1;
-    int got = 0;
-    while (got < need && j < n && p[j] >= lo && p[j] <= hi) {
-      lo = 0x80;
-      hi = 0xBF;
-      ++j;
-      ++got;
-    }
-    if (got == need) {
-      out.append(s, i, j - i);
-    } else {
-      append_utf8_replacement(out);
-    }
-    i = j;
-  }
-  return out;
+  return signin::to_valid_utf8(path.native());
 }
 
 nlohmann::ordered_json progress_payload(const UpdateProgress& progress) {

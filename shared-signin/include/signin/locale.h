@@ -19,4 +19,8 @@ bool is_persian_locale(std::string_view text);
 // Whether `text` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
 
+// `text` with each ill-formed UTF-8 sequence (its maximal subpart) replaced
+// by U+FFFD.
+std::string to_valid_utf8(std::string_view text);
+
 }  // namespace signin
