@@ -26,3 +26,14 @@ function(tovak_embed_text out_var)
     VERBATIM)
   set(${out_var} "${_out}" PARENT_SCOPE)
 endfunction()
+
+# Adds every folder below the current one that has a CMakeLists.txt: each
+# component keeps its tests, benchmarks and fuzz targets in a folder of its own.
+function(tovak_add_component_dirs)
+  file(GLOB _dirs LIST_DIRECTORIES true "${CMAKE_CURRENT_SOURCE_DIR}/*")
+  foreach(_dir IN LISTS _dirs)
+    if(IS_DIRECTORY "${_dir}" AND EXISTS "${_dir}/CMakeLists.txt")
+      add_subdirectory("${_dir}")
+    endif()
+  endforeach()
+endfunction()
