@@ -108,7 +108,7 @@ webview::Window make_window(const std::string& label, bool visible) {
   return *built;
 }
 
-// Destroyed outright: a close request does nothing to a window never shown.
+// Destroyed outright, whatever its handlers say.
 void close_window(const webview::Window& window) {
   (void)window.with_webview([](WebKitWebView* view) {
     if (view != nullptr) gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(view)));
@@ -237,6 +237,14 @@ TEST(WindowCtl, FrameAndStates) {
 
   ASSERT_TRUE(ctl(window, "close").has_value());
   EXPECT_TRUE(wait_gone("ctl-states"));
+}
+
+TEST(WindowCtl, CloseEndsAWindowThatWasNeverShown) {
+  auto keep = make_window("ctl-keep", true);
+  auto window = make_window("ctl-hidden-close", false);
+  ASSERT_TRUE(ctl(window, "close").has_value());
+  EXPECT_TRUE(wait_gone("ctl-hidden-close"));
+  close_window(keep);
 }
 
 TEST(WindowCtl, FrontShowsAndFocusesAHiddenWindow) {

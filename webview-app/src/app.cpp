@@ -296,7 +296,19 @@ Status Window::set_focus() const {
 }
 
 Status Window::close() const {
-  return core_->run([](WindowCore& w) { gtk_window_close(w.window); });
+  return core_->run([](WindowCore& w) {
+    if (gtk_widget_get_realized(GTK_WIDGET(w.window))) {
+      gtk_window_close(w.window);
+      return;
+    }
+    // GTK ignores a close request for a window that was never shown; ask its
+    // delete handlers the same way, then destroy it unless one of them kept it.
+    GdkEvent* event = gdk_event_new(GDK_DELETE);
+    gboolean kept = FALSE;
+    g_signal_emit_by_name(w.window, "delete-event", event, &kept);
+    gdk_event_free(event);
+    if (!kept) gtk_widget_destroy(GTK_WIDGET(w.window));
+  });
 }
 
 Status Window::maximize() const {
@@ -520,7 +532,7 @@ base::Expected<App, std::string> Builder::build() {
   if (!gtk_init_check(nullptr, nullptr)) {
     return base::unexpected(std::string("cannot open a display: GTK could not be initialised"));
   }
-  auto key = detail::make_invoke_key();
+  auto key = detail::process_invoke_key();
   if (!key) return base::unexpected(std::move(key).error());
 
   auto core = std::make_shared<detail::AppCore>();
