@@ -25,45 +25,16 @@ static_assert([] {
   return true;
 }(), "every command name must match its own command");
 
-// What the page gave, for a type mismatch.
-std::string describe(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return v.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-      return "integer `" + v.dump() + "`";
-    case Json::value_t::number_float:
-      return "floating point `" + v.dump() + "`";
-    case Json::value_t::string:
-      // Quoted as JSON; bytes that are not UTF-8 are replaced, not thrown on.
-      return "string " + v.dump(-1, ' ', false, Json::error_handler_t::replace);
-    case Json::value_t::array:
-      return "sequence";
-    case Json::value_t::object:
-      return "map";
-    case Json::value_t::binary:
-      return "bytes";
-    case Json::value_t::discarded:
-      break;
-  }
-  return "no value";
-}
-
 std::string mismatch(const Json& v, std::string_view expected) {
-  return "invalid type: " + describe(v) + ", expected " + std::string(expected);
+  return webview::type_mismatch_reason(v, expected);
 }
 
 // The value under `key`: nothing when absent (or when the arguments are not
 // an object), or the bytes-payload reason.
 Arg<const Json*> lookup(const Payload& p, std::string_view command, std::string_view key) {
   if (std::holds_alternative<std::string>(p)) {
-    return base::unexpected(argument_error(
-        key, command,
-        "command " + std::string(command) + " expected a value for key " + std::string(key) +
-            " but the IPC call used a bytes payload"));
+    return base::unexpected(
+        argument_error(key, command, webview::bytes_payload_reason(command, key)));
   }
   const Json& args = std::get<Json>(p);
   if (!args.is_object()) return static_cast<const Json*>(nullptr);
@@ -109,9 +80,7 @@ base::Expected<std::uint64_t, std::string> as_u64(const Json& v) {
 
 std::string argument_error(std::string_view key, std::string_view command,
                            std::string_view reason) {
-  std::string s = "invalid args `";
-  s.append(key).append("` for command `").append(command).append("`: ").append(reason);
-  return s;
+  return webview::argument_error(key, command, reason);
 }
 
 Arg<std::string> required_string(const Payload& p, std::string_view command,
@@ -119,9 +88,8 @@ Arg<std::string> required_string(const Payload& p, std::string_view command,
   auto found = lookup(p, command, key);
   if (!found) return base::unexpected(std::move(found.error()));
   if (*found == nullptr) {
-    return base::unexpected(argument_error(
-        key, command,
-        "command " + std::string(command) + " missing required key " + std::string(key)));
+    return base::unexpected(
+        argument_error(key, command, webview::missing_key_reason(command, key)));
   }
   auto value = as_string(**found);
   if (!value) return base::unexpected(argument_error(key, command, value.error()));

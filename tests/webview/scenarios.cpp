@@ -235,7 +235,7 @@ const cases = [
   ['plugin:path|basename', {},
    { err: 'invalid args `path` for command `plugin:path|basename`: command plugin:path|basename missing required key path' }],
   ['plugin:path|basename', { path: 3 },
-   { err: 'invalid args `path` for command `plugin:path|basename`: invalid type: number, expected a string' }],
+   { err: 'invalid args `path` for command `plugin:path|basename`: invalid type: integer `3`, expected a string' }],
   ['plugin:path|basename', new Uint8Array([1]),
    { err: 'invalid args `path` for command `plugin:path|basename`: command plugin:path|basename expected a value for key path but the IPC call used a bytes payload' }],
   ['plugin:path|basename', { path: '/a/b.txt', ext: '.txt' }, { ok: 'b' }],

@@ -142,8 +142,9 @@ std::string local_address(std::string_view path);
 
 // At least 128 bits from the operating system's random source, as hex.
 base::Expected<std::string, std::string> make_invoke_key();
+// The process's invoke key, made on first use.
+base::Expected<std::string, std::string> process_invoke_key();
 
 // The reason for an argument error: "invalid args `key` for command `name`: reason".
-std::string argument_error(std::string_view key, std::string_view command, std::string_view reason);
 
 }  // namespace webview::detail

@@ -44,10 +44,7 @@ struct ArgFailed {};
 
 const Json* lookup(Ctx& c, std::string_view key) {
   if (std::holds_alternative<std::string>(c.call.payload)) {
-    c.call.responder.reject(argument_error(
-        key, c.call.name,
-        "command " + c.call.name + " expected a value for key " + std::string(key) +
-            " but the IPC call used a bytes payload"));
+    c.call.responder.reject(webview::argument_error(key, c.call.name, bytes_payload_reason(c.call.name, key)));
     throw ArgFailed{};
   }
   const Json& args = std::get<Json>(c.call.payload);
@@ -57,15 +54,12 @@ const Json* lookup(Ctx& c, std::string_view key) {
 }
 
 [[noreturn]] void missing(Ctx& c, std::string_view key) {
-  c.call.responder.reject(argument_error(
-      key, c.call.name, "command " + c.call.name + " missing required key " + std::string(key)));
+  c.call.responder.reject(webview::argument_error(key, c.call.name, missing_key_reason(c.call.name, key)));
   throw ArgFailed{};
 }
 
 [[noreturn]] void wrong(Ctx& c, std::string_view key, const Json& value, std::string_view want) {
-  c.call.responder.reject(argument_error(key, c.call.name,
-                                         "invalid type: " + std::string(value.type_name()) +
-                                             ", expected " + std::string(want)));
+  c.call.responder.reject(webview::argument_error(key, c.call.name, type_mismatch_reason(value, want)));
   throw ArgFailed{};
 }
 
@@ -159,7 +153,7 @@ void listen(Ctx& c) {
   std::string event = str(c, "event");
   std::uint64_t id = id_arg(c, "handler");
   if (event.empty()) {
-    c.call.responder.reject(argument_error("event", c.call.name, "the event name is empty"));
+    c.call.responder.reject(webview::argument_error("event", c.call.name, "the event name is empty"));
     return;
   }
   c.window.listeners[event].insert(id);
@@ -182,7 +176,7 @@ void emit(Ctx& c, bool to_target) {
   if (to_target) target = str(c, "target");
   std::string event = str(c, "event");
   if (event.empty()) {
-    c.call.responder.reject(argument_error("event", c.call.name, "the event name is empty"));
+    c.call.responder.reject(webview::argument_error("event", c.call.name, "the event name is empty"));
     return;
   }
   std::string payload = script_json(payload_arg(c));

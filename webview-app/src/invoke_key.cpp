@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 namespace webview::detail {
 
@@ -25,6 +26,13 @@ base::Expected<std::string, std::string> make_invoke_key() {
     key.push_back(kHex[b >> 4]);
     key.push_back(kHex[b & 15]);
   }
+  return key;
+}
+
+base::Expected<std::string, std::string> process_invoke_key() {
+  static std::once_flag once;
+  static base::Expected<std::string, std::string> key = std::string();
+  std::call_once(once, [] { key = make_invoke_key(); });
   return key;
 }
 

@@ -215,6 +215,18 @@ class Builder {
   std::function<Status(AppHandle&)> setup_;
 };
 
+// The texts of an argument that cannot be read, for the core commands and the
+// application's own handler alike, so that a page sees one wording:
+// "invalid args `KEY` for command `NAME`: REASON".
+std::string argument_error(std::string_view key, std::string_view command, std::string_view reason);
+// Reasons: "command NAME missing required key KEY"; "command NAME expected a
+// value for key KEY but the IPC call used a bytes payload"; and for a value
+// of the wrong type "invalid type: <given>, expected <wanted>", for example
+// "invalid type: integer `5`, expected a string".
+std::string missing_key_reason(std::string_view command, std::string_view key);
+std::string bytes_payload_reason(std::string_view command, std::string_view key);
+std::string type_mismatch_reason(const Json& value, std::string_view expected);
+
 // The layer's own page-side API script: the template, with a placeholder
 // where the process's invoke key is put in when the application is built.
 // In a page it defines window.__TOVAK_SHELL__ with invoke(command, args)
