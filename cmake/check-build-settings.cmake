@@ -1,0 +1,27 @@
+# Refuses build settings that would make a broken shell: the origin must be
+# an https origin without a path, and both platform hosts must lie under
+# PLATFORM_DOMAIN. Sets TOVAK_PANEL_HOST. Also runs in script mode (cmake -P)
+# for the tests of these rules.
+if(NOT WEB_ORIGIN MATCHES "^https://([a-z0-9.-]+)$")
+  message(FATAL_ERROR "WEB_ORIGIN must be an https origin without a path or trailing slash (lower-case host), got '${WEB_ORIGIN}'")
+endif()
+set(TOVAK_PANEL_HOST "${CMAKE_MATCH_1}")
+if(NOT PLATFORM_DOMAIN MATCHES "^[a-z0-9-]+(\\.[a-z0-9-]+)+$")
+  message(FATAL_ERROR "PLATFORM_DOMAIN must be a lower-case domain name, got '${PLATFORM_DOMAIN}'")
+endif()
+foreach(_host IN ITEMS "${TOVAK_PANEL_HOST}" "${SECOND_PLATFORM_HOST}")
+  string(LENGTH "${_host}" _hl)
+  string(LENGTH ".${PLATFORM_DOMAIN}" _dl)
+  set(_under FALSE)
+  if(_hl GREATER _dl)
+    math(EXPR _off "${_hl} - ${_dl}")
+    string(SUBSTRING "${_host}" ${_off} ${_dl} _tail)
+    if(_tail STREQUAL ".${PLATFORM_DOMAIN}")
+      set(_under TRUE)
+    endif()
+  endif()
+  if(NOT _under)
+    message(FATAL_ERROR "host '${_host}' does not lie under PLATFORM_DOMAIN '${PLATFORM_DOMAIN}'")
+  endif()
+endforeach()
+
