@@ -116,20 +116,6 @@ void close_window(const webview::Window& window) {
   EXPECT_TRUE(wait_gone(window.label()));
 }
 
-// Loads a page whose address is `address` into the window, without network.
-void show_page_at(const webview::Window& window, const std::string& address) {
-  (void)window.with_webview([address](WebKitWebView* view) {
-    webkit_web_view_load_html(view, "<!doctype html><p>page</p>", address.c_str());
-  });
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-  while (std::chrono::steady_clock::now() < until) {
-    auto url = window.url();
-    if (url && *url == address) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ADD_FAILURE() << "the page at " << address << " did not load";
-}
-
 // Evaluates `expression` in the window's page and answers it as text.
 std::string evaluate(const webview::Window& window, const std::string& expression) {
   auto promise = std::make_shared<std::promise<std::string>>();
@@ -159,6 +145,26 @@ std::string evaluate(const webview::Window& window, const std::string& expressio
   if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return "<timeout>";
   return answer.get();
 }
+
+// Loads a page whose address is `address` into the window, without network.
+void show_page_at(const webview::Window& window, const std::string& address) {
+  (void)window.with_webview([address](WebKitWebView* view) {
+    webkit_web_view_load_html(view, "<!doctype html><p>page</p>", address.c_str());
+  });
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+  while (std::chrono::steady_clock::now() < until) {
+    // The page itself must be there, not only the address: a load still
+    // committing could otherwise be overtaken by the next request.
+    auto url = window.url();
+    if (url && *url == address && evaluate(window, "location.href + document.readyState") ==
+                                      address + "complete") {
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ADD_FAILURE() << "the page at " << address << " did not load";
+}
+
 
 CommandResult ctl(const webview::Window& window, std::string op,
                   std::optional<double> width = std::nullopt,
@@ -388,8 +394,12 @@ TEST(GateAndReady, OnlyForTheOwnPage) {
   close_window(battle);
 
   show_page_at(main_window, "https://evil.example/app/bookmarks");
-  EXPECT_EQ(tovak_gate_show(main_window).error(), "gate: not the application's own page");
-  EXPECT_EQ(tovak_app_ready(main_window).error(), "ready: not the application's own page");
+  auto foreign_gate = tovak_gate_show(main_window);
+  ASSERT_FALSE(foreign_gate.has_value());
+  EXPECT_EQ(foreign_gate.error(), "gate: not the application's own page");
+  auto foreign_ready = tovak_app_ready(main_window);
+  ASSERT_FALSE(foreign_ready.has_value());
+  EXPECT_EQ(foreign_ready.error(), "ready: not the application's own page");
 }
 
 }  // namespace
