@@ -6,21 +6,15 @@
 
 #include <signin/locale.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
-#include <fcntl.h>
 #include <limits>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/types.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
-extern char** environ;
+#include "process.h"
 
 namespace tovak {
 namespace {
@@ -36,103 +30,24 @@ struct TtsProbeCache {
 };
 TtsProbeCache TTS_PROBE_CACHE;
 
-std::string os_error_text(int code) {
-  char buffer[256];
-  const char* text = strerror_r(code, buffer, sizeof buffer);
-  return std::string(text) + " (os error " + std::to_string(code) + ")";
-}
-
-class SpawnFileActions {
- public:
-  SpawnFileActions() { ok_ = posix_spawn_file_actions_init(&actions_) == 0; }
-  ~SpawnFileActions() {
-    if (ok_) posix_spawn_file_actions_destroy(&actions_);
-  }
-  SpawnFileActions(const SpawnFileActions&) = delete;
-  SpawnFileActions& operator=(const SpawnFileActions&) = delete;
-
-  // 0 on success, otherwise an errno value.
-  int discard_output() {
-    if (!ok_) return ENOMEM;
-    if (int rc = posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, "/dev/null", O_WRONLY, 0))
-      return rc;
-    return posix_spawn_file_actions_adddup2(&actions_, STDOUT_FILENO, STDERR_FILENO);
-  }
-  const posix_spawn_file_actions_t* get() const { return ok_ ? &actions_ : nullptr; }
-
- private:
-  posix_spawn_file_actions_t actions_{};
-  bool ok_ = false;
-};
-
-// The child starts with no signal blocked and SIGPIPE at its default, so
-// whatever the GUI process changed in its own signal state does not leak in.
-class SpawnAttributes {
- public:
-  SpawnAttributes() {
-    ok_ = posix_spawnattr_init(&attr_) == 0;
-    if (!ok_) return;
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(&attr_, &none);
-    posix_spawnattr_setsigdefault(&attr_, &defaults);
-    posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  }
-  ~SpawnAttributes() {
-    if (ok_) posix_spawnattr_destroy(&attr_);
-  }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-
-  const posix_spawnattr_t* get() const { return ok_ ? &attr_ : nullptr; }
-
- private:
-  posix_spawnattr_t attr_{};
-  bool ok_ = false;
-};
-
-enum class Output { inherit, discard };
-
-// Starts args[0], found through PATH, with args as its argument list: each
-// element is one argument, never seen by a shell. Standard input is
-// inherited; standard output and error are inherited or on the null device.
-base::Expected<pid_t, std::string> start_process(const std::vector<std::string>& args, Output output) {
+// Starts a speech child; a NUL in an argument is refused before anything
+// starts, since a C argument list cannot carry one.
+base::Expected<pid_t, std::string> start_speech_process(const std::vector<std::string>& args,
+                                                        Output output) {
   for (const std::string& arg : args) {
-    // A C argument list cannot carry a NUL: the argument would be cut short.
-    if (arg.find('\0') != std::string::npos) return base::unexpected(std::string("nul byte found in provided data"));
+    if (arg.find('\0') != std::string::npos) {
+      return base::unexpected(std::string("nul byte found in provided data"));
+    }
   }
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 1);
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-
-  SpawnFileActions actions;
-  if (output == Output::discard) {
-    if (int rc = actions.discard_output()) return base::unexpected(os_error_text(rc));
-  }
-  SpawnAttributes attributes;
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], actions.get(), attributes.get(), argv.data(), environ);
-  if (rc != 0) return base::unexpected(os_error_text(rc));
-  return pid;
-}
-
-// The child's wait status, or none when waiting failed.
-std::optional<int> wait_for(pid_t pid) {
-  int status = 0;
-  for (;;) {
-    if (waitpid(pid, &status, 0) == pid) return status;
-    if (errno != EINTR) return std::nullopt;
-  }
+  auto pid = start_process(args, output);
+  if (!pid) return base::unexpected(system_error_text(pid.error()));
+  return *pid;
 }
 
 // Stops what the engine is speaking. Whether that worked changes nothing for
 // the caller.
 void cancel_speech(const std::string& engine) {
-  auto pid = start_process({engine, "-C"}, Output::inherit);
+  auto pid = start_speech_process({engine, "-C"}, Output::inherit);
   if (pid) (void)wait_for(*pid);
 }
 
@@ -209,7 +124,7 @@ CommandResult tts_speak(const std::string& text, const std::optional<std::string
 
   // Not waited for: speech goes on after the answer, and the next speak or
   // stop cancels it through the engine.
-  auto pid = start_process(args, Output::discard);
+  auto pid = start_speech_process(args, Output::discard);
   if (!pid) return base::unexpected(std::move(pid).error());
   return Json(nullptr);
 }

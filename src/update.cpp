@@ -3,7 +3,6 @@
 #include <signin/locale.h>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "process.h"
 
 extern char** environ;
 
@@ -158,28 +158,6 @@ constexpr std::array<std::array<std::uint32_t, 256>, 4> make_quad_tables() {
 }
 constexpr auto QUAD = make_quad_tables();
 
-int spawn_detached(const char* file, bool search_path, const std::vector<std::string>& args,
-                   bool null_output) {
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 1);
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  int rc = posix_spawn_file_actions_init(&actions);
-  if (rc != 0) return rc;
-  if (null_output) {
-    rc = posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  }
-  if (rc == 0) {
-    pid_t pid = 0;
-    rc = search_path ? ::posix_spawnp(&pid, file, &actions, nullptr, argv.data(), environ)
-                     : ::posix_spawn(&pid, file, &actions, nullptr, argv.data(), environ);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  return rc;
-}
 
 }  // namespace
 
@@ -290,11 +268,6 @@ std::filesystem::path staging_dir() {
   return base / "tovak-update";
 }
 
-std::string system_error_text(int err) {
-  char buf[256];
-  const char* msg = ::strerror_r(err, buf, sizeof buf);
-  return std::string(msg) + " (os error " + std::to_string(err) + ")";
-}
 
 std::string path_text(const std::filesystem::path& path) {
   return signin::to_valid_utf8(path.native());
@@ -392,17 +365,18 @@ UpdateResult update_install(UpdateSlot& slot, const std::function<void()>& sched
 
   const std::string path = download.path.native();
   const std::string file_name = download.path.filename().native();
-  int rc;
+  // Not waited for: the installer outlives this process.
+  base::Expected<pid_t, int> child = base::unexpected(0);
   if (ends_with_ignoring_case(file_name, ".exe") || ends_with_ignoring_case(file_name, ".msi")) {
-    rc = spawn_detached(path.c_str(), false, {path, "/S", "/UPDATE", "/R"}, true);
+    child = start_process({path, "/S", "/UPDATE", "/R"}, Output::discard, Lookup::exact);
   } else if (ends_with_ignoring_case(file_name, ".appimage")) {
     struct stat meta {};
     if (::stat(path.c_str(), &meta) == 0) (void)::chmod(path.c_str(), 0755);
-    rc = spawn_detached(path.c_str(), false, {path}, true);
+    child = start_process({path}, Output::discard, Lookup::exact);
   } else {
-    rc = spawn_detached("xdg-open", true, {"xdg-open", path}, true);
+    child = start_process({"xdg-open", path}, Output::discard, Lookup::path);
   }
-  if (rc != 0) return fail("Failed to start installer: " + system_error_text(rc));
+  if (!child) return fail("Failed to start installer: " + system_error_text(child.error()));
 
   schedule_exit();
   return nlohmann::json(path_text(download.path));

@@ -39,8 +39,6 @@ std::int32_t percent(std::uint64_t received, std::uint64_t total);
 // $TMPDIR (taken as it is, even empty) or /tmp, joined with "tovak-update".
 std::filesystem::path staging_dir();
 
-// The operating system's message for `err`, then " (os error N)".
-std::string system_error_text(int err);
 // A path's bytes as UTF-8, each invalid sequence replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 

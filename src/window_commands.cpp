@@ -1,7 +1,5 @@
 #include "window_commands.h"
 
-#include <spawn.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -9,11 +7,10 @@
 #include "build_settings.h"
 #include "commands.h"
 #include "own_page.h"
+#include "process.h"
 #include "script_literal.h"
 #include "scripts/bridge_script.h"
 #include "update.h"
-
-extern char** environ;
 
 namespace tovak {
 namespace {
@@ -196,10 +193,8 @@ CommandResult tovak_open_app_window(const std::string& url) {
   // program: no shell sees it.
   std::string program = exe.native();
   std::string address = checked->address.href();
-  char* argv[] = {program.data(), address.data(), nullptr};
-  pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ);
-  if (rc != 0) return fail(system_error_text(rc));
+  auto child = start_process({program, address}, Output::inherit, Lookup::exact);
+  if (!child) return fail(system_error_text(child.error()));
   return Json(nullptr);
 }
 
