@@ -23,6 +23,7 @@ struct ContextThread {
 };
 
 void* build_context(void* arg) {
+  pthread_setname_np(pthread_self(), "create-app-ctx");
   auto* slot = static_cast<ContextThread*>(arg);
   try {
     slot->context.emplace(tovak::build_app_context());
@@ -48,7 +49,6 @@ std::shared_ptr<const tovak::AppContext> build_context_on_thread() {
                  std::strerror(err), err);
     std::exit(101);
   }
-  pthread_setname_np(thread, "create-app-ctx");
   pthread_join(thread, nullptr);
   if (!slot.context) {
     std::fprintf(stderr, "the application context failed during its creation: %s\n",

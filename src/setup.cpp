@@ -5,6 +5,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -19,9 +21,12 @@ namespace tovak {
 
 namespace {
 
+// Ends the process from inside the event loop, as the layer itself does:
+// without static destructors, which could race WebKit's own threads.
 [[noreturn]] void fatal(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
-  std::exit(101);
+  std::fflush(nullptr);
+  ::_exit(101);
 }
 
 void enable_media(WebKitWebView* view) {
