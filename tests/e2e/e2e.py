@@ -274,7 +274,8 @@ class WindowsAndUpdates(E2E):
     def test_update_progress_events_then_install_and_exit(self):
         tmp = tempfile.mkdtemp(prefix="update-")
         marker = os.path.join(tmp, "installer-ran")
-        installer = "#!/bin/sh\necho ran > %s\n" % marker
+        # Large enough that each chunk's text travels as a flat call.
+        installer = "#!/bin/sh\necho ran > %s\nexit 0\n# %s\n" % (marker, "x" * 40000)
         import base64
         data = base64.b64encode(installer.encode()).decode()
         half = len(data) // 2 // 4 * 4

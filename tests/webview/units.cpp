@@ -1,6 +1,7 @@
 // Parts of the webview layer that need no display: the main-thread queue,
 // the path helpers, and the encodings that carry values into pages.
 #include "core.h"
+#include "message_json.h"
 #include "paths.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,32 @@ namespace d = webview::detail;
 
 void drain_until(const std::function<bool()>& done) {
   for (int i = 0; i < 100000 && !done(); ++i) g_main_context_iteration(nullptr, FALSE);
+}
+
+// A page call's text reads as the JSON reader would read it: the same
+// values and number types, the same refusals.
+TEST(MessageJson, ReadsAsTheJsonReaderDoes) {
+  const char* texts[] = {
+      R"({"cmd":"tts_speak","args":{"text":"a\"b\u00e9\ud83d\ude00","rate":1.5}})",
+      R"({"args":{"total":67108864,"n":-3,"big":18446744073709551615,"f":1e3,"z":0}})",
+      R"([null,true,false,[],{},[[1],{"a":[2]}]])",
+      R"({"a":1,"a":2})",
+      R"("just a string")",
+      R"(  7  )",
+  };
+  for (const char* text : texts) {
+    auto ours = d::parse_message_json(text);
+    ASSERT_TRUE(ours.has_value()) << text;
+    const Json theirs = Json::parse(text);
+    EXPECT_EQ(*ours, theirs) << text;
+    EXPECT_EQ(ours->dump(), theirs.dump()) << text;
+  }
+  const char* broken[] = {"", "{", R"({"a":})", R"({"a":1} x)", R"("\ud800")", "{\"a\":\"\xff\"}",
+                          "[1,]", "NaN"};
+  for (const char* text : broken) {
+    EXPECT_FALSE(d::parse_message_json(text).has_value()) << text;
+    EXPECT_TRUE(Json::parse(text, nullptr, false).is_discarded()) << text;
+  }
 }
 
 TEST(MainQueue, KeepsTheOrderOfPostsFromAnotherThread) {

@@ -3,9 +3,12 @@
 // to the application's handler. Every call that carried the key is answered
 // exactly once.
 #include "core.h"
+#include "message_json.h"
 
 #include <glib.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -120,24 +123,98 @@ std::optional<std::string> admit(AppCore& app, WindowCore& window, std::string_v
   }
 }
 
+// A JS string's UTF-8 bytes, NUL characters included.
+std::string js_string(JSCValue* value) {
+  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  if (!bytes) return {};
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string text(data ? data : "", size);
+  g_bytes_unref(bytes);
+  return text;
+}
+
+// A number as the JSON reader would type the page's JSON text of it: whole
+// numbers that JSON.stringify writes without an exponent are integers,
+// unsigned when not negative.
+Json js_number(double x) {
+  if (std::trunc(x) == x && std::fabs(x) < 1e21) {
+    if (x >= 0 && x < 18446744073709551616.0) return static_cast<std::uint64_t>(x);
+    if (x < 0 && x >= -9223372036854775808.0) return static_cast<std::int64_t>(x);
+  }
+  return x;
+}
+
+// A flat call, [key, command, name, value, ...], as {"cmd":..., "args":{...}};
+// nothing when the key is wrong or the shape is not that of a flat call.
+std::optional<Json> read_flat_call(JSCValue* array, const std::string& key) {
+  auto at = [array](unsigned i) {
+    return GRef<JSCValue>::adopt(jsc_value_object_get_property_at_index(array, i));
+  };
+  auto length_value = GRef<JSCValue>::adopt(jsc_value_object_get_property(array, "length"));
+  if (!length_value || !jsc_value_is_number(length_value.get())) return std::nullopt;
+  const double length = jsc_value_to_double(length_value.get());
+  if (length < 2 || length > 1e6 || std::trunc(length) != length ||
+      static_cast<unsigned>(length) % 2 != 0) {
+    return std::nullopt;
+  }
+  auto given_key = at(0);
+  if (!given_key || !jsc_value_is_string(given_key.get()) ||
+      !constant_time_equal(js_string(given_key.get()), key)) {
+    return std::nullopt;
+  }
+  auto command = at(1);
+  if (!command || !jsc_value_is_string(command.get())) return Json();  // carries the key: answered
+  Json args = Json::object();
+  for (unsigned i = 2; i < static_cast<unsigned>(length); i += 2) {
+    auto name = at(i);
+    auto item = at(i + 1);
+    if (!name || !item || !jsc_value_is_string(name.get())) return Json();
+    JSCValue* v = item.get();
+    Json parsed;
+    if (jsc_value_is_string(v)) {
+      parsed = js_string(v);
+    } else if (jsc_value_is_number(v)) {
+      parsed = js_number(jsc_value_to_double(v));
+    } else if (jsc_value_is_boolean(v)) {
+      parsed = jsc_value_to_boolean(v) != FALSE;
+    } else if (jsc_value_is_null(v)) {
+      parsed = nullptr;
+    } else {
+      return Json();
+    }
+    args[js_string(name.get())] = std::move(parsed);
+  }
+  return Json{{"cmd", js_string(command.get())}, {"args", std::move(args)}};
+}
+
 void handle_call(const std::shared_ptr<WindowCore>& self, JSCValue* value,
                  WebKitScriptMessageReply* reply) {
   WindowCore& window = *self;
   auto& app = *window.app;
-  if (!jsc_value_is_string(value)) {
-    drop(window, reply);
-    return;
-  }
-  GCharPtr raw(jsc_value_to_string(value));
-  std::string_view message = raw ? std::string_view(raw.get()) : std::string_view();
   const std::string& key = app.invoke_key;
-  if (message.size() < key.size() || !constant_time_equal(message.substr(0, key.size()), key)) {
+  Json body;
+  if (jsc_value_is_array(value)) {
+    auto flat = read_flat_call(value, key);
+    if (!flat) {
+      drop(window, reply);
+      return;
+    }
+    body = std::move(*flat);
+  } else if (jsc_value_is_string(value)) {
+    GCharPtr raw(jsc_value_to_string(value));
+    std::string_view message = raw ? std::string_view(raw.get()) : std::string_view();
+    if (message.size() < key.size() || !constant_time_equal(message.substr(0, key.size()), key)) {
+      drop(window, reply);
+      return;
+    }
+    body = parse_message_json(message.substr(key.size())).value_or(Json());
+  } else {
     drop(window, reply);
     return;
   }
 
   auto* box = new ReplyBox{ReplyRef::ref(reply), GRef<JSCContext>::ref(jsc_value_get_context(value))};
-  auto body = Json::parse(message.substr(key.size()), nullptr, false);
   std::string name;
   if (body.is_object() && body.contains("cmd") && body["cmd"].is_string()) {
     name = body["cmd"].get<std::string>();

@@ -33,6 +33,11 @@
   const call = Function.prototype.call;
   const apply = Function.prototype.apply;
   const TypeErrorCtor = TypeError;
+  const getPrototypeOf = Object.getPrototypeOf;
+  const ObjectPrototype = Object.prototype;
+  const objectKeys = Object.keys;
+  const isFiniteNumber = Number.isFinite;
+  const isWellFormed = String.prototype.isWellFormed;
   const consoleError = console.error;
 
   function bytesToBase64(value) {
@@ -50,6 +55,51 @@
     return toBase64(binary);
   }
 
+  function wellFormed(text) {
+    return typeof isWellFormed === 'function' && call.call(isWellFormed, text);
+  }
+
+  // Strings at least this long make a call travel flat.
+  const FLAT_STRING_LENGTH = 16384;
+
+  // Flat arguments, a plain object of strings, finite numbers, booleans and
+  // nulls with at least one long string, travel as they are:
+  // [key, command, name, value, ...]. A large string such as an installer
+  // chunk then costs no JSON text on either side; small calls are cheaper as
+  // JSON text and go that way. The array is filled with defineProperty, so no
+  // setter that a page put on Array.prototype ever sees the key.
+  function flatMessage(command, args) {
+    if (args === null || typeof args !== 'object' || getPrototypeOf(args) !== ObjectPrototype) return null;
+    if ('toJSON' in args) return null;
+    const names = objectKeys(args);
+    const values = [];
+    let large = false;
+    for (let i = 0; i < names.length; i++) {
+      const value = args[names[i]];
+      const type = typeof value;
+      defineProperty(values, i, { value: value, writable: true, enumerable: true, configurable: true });
+      if (type === 'undefined') continue;
+      if (!wellFormed(names[i])) return null;
+      if (type === 'string') {
+        if (!wellFormed(value)) return null;
+        if (value.length >= FLAT_STRING_LENGTH) large = true;
+      } else if (type === 'number') {
+        if (!isFiniteNumber(value)) return null;
+      } else if (type !== 'boolean' && value !== null) {
+        return null;
+      }
+    }
+    if (!large) return null;
+    const message = [key, command];
+    let at = 2;
+    for (let i = 0; i < names.length; i++) {
+      if (values[i] === undefined) continue;
+      defineProperty(message, at++, { value: names[i], writable: true, enumerable: true, configurable: true });
+      defineProperty(message, at++, { value: values[i], writable: true, enumerable: true, configurable: true });
+    }
+    return message;
+  }
+
   function messageFor(command, args) {
     if (typeof command !== 'string') {
       throw new TypeErrorCtor('invoke: the command name must be a string');
@@ -57,6 +107,8 @@
     if (args instanceof ArrayBuffer || isView(args)) {
       return key + '{"cmd":' + stringify(command) + ',"bytes":"' + bytesToBase64(args) + '"}';
     }
+    const flat = flatMessage(command, args);
+    if (flat !== null) return flat;
     const text = args === undefined ? '{}' : stringify(args);
     return key + '{"cmd":' + stringify(command) + ',"args":' + (text === undefined ? 'null' : text) + '}';
   }

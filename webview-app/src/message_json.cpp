@@ -1,0 +1,63 @@
+#include "message_json.h"
+
+#include <simdjson.h>
+
+#include <cstdint>
+#include <string>
+
+namespace webview::detail {
+
+namespace {
+
+nlohmann::json convert(simdjson::dom::element element) {
+  switch (element.type()) {
+    case simdjson::dom::element_type::ARRAY: {
+      nlohmann::json array = nlohmann::json::array();
+      simdjson::dom::array items = element.get_array().value_unsafe();
+      for (simdjson::dom::element item : items) {
+        array.push_back(convert(item));
+      }
+      return array;
+    }
+    case simdjson::dom::element_type::OBJECT: {
+      nlohmann::json object = nlohmann::json::object();
+      simdjson::dom::object fields = element.get_object().value_unsafe();
+      for (auto field : fields) {
+        // A key given twice keeps its last value, as JSON.parse does.
+        object[std::string(field.key)] = convert(field.value);
+      }
+      return object;
+    }
+    case simdjson::dom::element_type::INT64: {
+      // As the JSON reader types them: a whole number that is not negative
+      // is unsigned.
+      const std::int64_t number = element.get_int64().value_unsafe();
+      if (number >= 0) return static_cast<std::uint64_t>(number);
+      return number;
+    }
+    case simdjson::dom::element_type::UINT64:
+      return element.get_uint64().value_unsafe();
+    case simdjson::dom::element_type::DOUBLE:
+      return element.get_double().value_unsafe();
+    case simdjson::dom::element_type::STRING:
+      return std::string(element.get_string().value_unsafe());
+    case simdjson::dom::element_type::BOOL:
+      return element.get_bool().value_unsafe();
+    case simdjson::dom::element_type::NULL_VALUE:
+      break;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<nlohmann::json> parse_message_json(std::string_view text) {
+  // Calls arrive on the main thread only; one parser keeps its buffers.
+  static simdjson::dom::parser parser;
+  simdjson::padded_string padded(text);
+  simdjson::dom::element root;
+  if (parser.parse(padded).get(root) != simdjson::SUCCESS) return std::nullopt;
+  return convert(root);
+}
+
+}  // namespace webview::detail
