@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "signin/net.h"
 #include "test_support.h"
@@ -249,6 +255,60 @@ TEST_F(Net, UntrustedCertificateIsUnavailable) {
   platform().script({{"routes", {{"/api/auth/refresh", {{"json", good_reply(Call::Refresh)}}}}}});
   EXPECT_EQ(run(Call::Refresh, client), NetError::Unavailable);
   EXPECT_EQ(platform().requests().size(), 0u);
+}
+
+// A proxy that answers every tunnel request with `status` and closes.
+class RefusingProxy {
+ public:
+  explicit RefusingProxy(int status) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ADD_FAILURE() << "cannot listen";
+      return;
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this, status] {
+      for (;;) {
+        const int client = ::accept(fd_, nullptr, nullptr);
+        if (client < 0) return;
+        char buf[4096];
+        (void)::read(client, buf, sizeof buf);
+        const std::string reply = "HTTP/1.1 " + std::to_string(status) + " No\r\nContent-Length: 0\r\n\r\n";
+        (void)::write(client, reply.data(), reply.size());
+        ::close(client);
+      }
+    });
+  }
+  ~RefusingProxy() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    if (thread_.joinable()) thread_.join();
+  }
+  std::string address() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// Only the platform's own reply counts: a proxy that refuses the tunnel is
+// an unreachable platform, never a refusal of the sign-in.
+TEST_F(Net, AProxysRefusalIsUnavailable) {
+  for (int status : {403, 401, 200}) {
+    RefusingProxy proxy(status);
+    ::setenv("https_proxy", proxy.address().c_str(), 1);
+    signin::SigninClient client(platform().settings());
+    for (Call call : {Call::Refresh, Call::Ticket, Call::ClientSession}) {
+      EXPECT_EQ(run(call, client), NetError::Unavailable) << status << " " << path_of_call(call);
+    }
+    ::unsetenv("https_proxy");
+  }
 }
 
 // The time-outs, with short limits so that the mechanism is seen quickly.

@@ -45,6 +45,10 @@ bool apply_settings(CURL* easy, const ClientSettings& s) {
   // A followed redirect would carry a bearer token or a refresh token to
   // another address; a 3xx is answered as it stands.
   ok = ok && curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
+  // Through an HTTPS proxy only the platform's own reply counts: the proxy's
+  // answer to the tunnel request must not read as the platform's status (a
+  // proxy's 403 is no refusal of the sign-in).
+  ok = ok && curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
   ok = ok && curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
   if (s.ca_bundle) ok = ok && curl_easy_setopt(easy, CURLOPT_CAINFO, s.ca_bundle->c_str()) == CURLE_OK;
