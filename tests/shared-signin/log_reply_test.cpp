@@ -73,6 +73,7 @@ TEST(ReadReply, MapsStatusAndBody) {
       {200, "{\"a\":1", true, NetError::BadReply},
       {200, "{\"a\":1}", false, NetError::BadReply},
       {200, "{\"a\":1} x", true, NetError::BadReply},
+      {200, "\xEF\xBB\xBF{\"a\":1}", true, NetError::BadReply},  // a byte-order mark is no JSON
       {200, "{\"a\":1}", true, std::nullopt},
       {204, "[1,2]", true, std::nullopt},
       {299, "\"text\"", true, std::nullopt},

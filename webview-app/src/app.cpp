@@ -350,7 +350,8 @@ base::Expected<std::string, std::string> Window::url() const {
   auto read = [](WindowCore& w) -> base::Expected<std::string, std::string> {
     if (!w.alive || !w.webview) return base::unexpected(std::string(detail::kWindowGone));
     const char* uri = webkit_web_view_get_uri(w.webview);
-    if (!uri) return base::unexpected(std::string("the web view has no address"));
+    // A web view that has loaded nothing yet still answers: its address is empty.
+    if (!uri) return std::string();
     return std::string(uri);
   };
   if (!core_->alive) return base::unexpected(std::string(detail::kWindowGone));

@@ -46,6 +46,8 @@ base::Expected<json, NetError> read_reply(const Reply& reply) {
   if (reply.status == 401 || reply.status == 403) return base::unexpected(NetError::Refused);
   if (reply.status < 200 || reply.status > 299) return base::unexpected(NetError::Unavailable);
   if (!reply.body_complete) return base::unexpected(NetError::BadReply);
+  // The JSON reader would skip a byte-order mark, which is no JSON.
+  if (reply.body.starts_with("\xEF\xBB\xBF")) return base::unexpected(NetError::BadReply);
   json value = json::parse(reply.body, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded()) return base::unexpected(NetError::BadReply);
   return value;

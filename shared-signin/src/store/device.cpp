@@ -97,7 +97,8 @@ std::int64_t read_marker_at(int dirfd) {
     }
     if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));
-    if (text.size() > 4096) return 0;  // no number is this long
+    // White space may surround the number; a file this large holds none.
+    if (text.size() > (std::size_t{1} << 20)) return 0;
   }
   if (!is_valid_utf8(text)) return 0;
   std::int64_t value = 0;
@@ -178,7 +179,8 @@ base::Expected<DeviceLock, LockError> acquire_device_lock(const fs::path& dir, s
     if (fd) {
       (void)write_all(fd.get(), std::to_string(::getpid()) + "\n");
       struct stat st{};
-      (void)::fstat(fd.get(), &st);
+      // The guard must know its file to release it; by name if need be.
+      if (::fstat(fd.get(), &st) != 0) (void)::fstatat(dirfd->get(), kLockName, &st, AT_SYMLINK_NOFOLLOW);
       return DeviceLock(lock_path, file_id(st));
     }
     const int err = errno;

@@ -206,6 +206,9 @@ base::Status delete_record(const Vault& vault) {
   if (!found->item) return {};
   glib::ErrorOut err;
   if (!secret_item_delete_sync(found->item.get(), nullptr, err.out())) {
+    // An item that another shell deleted since it was found is gone, which
+    // is what this call wanted.
+    if (vanished(err)) return {};
     return drop_connection(err, "the keyring item cannot be deleted");
   }
   return {};
