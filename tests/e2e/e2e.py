@@ -183,6 +183,7 @@ class Startup(E2E):
         self.assertIn("_NET_WM_STATE_MAXIMIZED_VERT", state)
         self.assertIn("minimum size: 480 by 360", state)
         self.assertIn("[tovak-signin] start: own sign-in (no-record)", shell.stderr())
+        self.assertEqual(requests("/api/"), [])
 
     def test_command_line_address_kept_as_typed(self):
         script({})
@@ -388,6 +389,14 @@ class SharedSignin(E2E):
         shell = self.start()
         shell.wait_log("[tovak-signin] start: own sign-in (refused)")
         self.assertIsNone(keyring_secret())
+
+    def test_platform_failing_keeps_the_record(self):
+        script({"/api/auth/refresh": {"status": 503}})
+        keyring_store(record())
+        shell = self.start()
+        shell.wait_log("[tovak-signin] start: own sign-in (offline)")
+        self.assertEqual(json.loads(keyring_secret())["refresh_token"], REFRESH)
+        self.loaded()
 
     def test_ticket_timeout_keeps_refreshed_record(self):
         script({"/api/auth/refresh": {"json": {"token": "a", "refreshToken": NEW_REFRESH}},
