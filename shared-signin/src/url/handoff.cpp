@@ -16,7 +16,9 @@ std::string path_of(std::string_view address) {
   } else if (text[cut] == '/') {
     path = std::string(text.substr(cut));
   } else {
-    path = "/" + std::string(text.substr(cut));
+    path.reserve(text.size() - cut + 1);
+    path += '/';
+    path += text.substr(cut);
   }
   std::size_t drop = 0;
   while (path.size() - drop > 1 && path.compare(drop, 2, "//") == 0) ++drop;
