@@ -57,14 +57,20 @@ def time_to_load(argv, env):
     return elapsed, rss
 
 
-def startup(shell, bare, runs=5):
+def startup(shell, bare, runs=9):
     env = dict(os.environ, TOVAK_SHARED_SIGNIN="0", WEBKIT_DISABLE_DMABUF_RENDERER="1",
                WEBKIT_DISABLE_COMPOSITING_MODE="1")
     e2e.script({})
     figures = {"shell": [], "bare": []}
-    for _ in range(runs):
-        figures["shell"].append(time_to_load([shell], env))
-        figures["bare"].append(time_to_load([bare, PAGE], env))
+    # One warm-up of each first: the first start of either pays for cold caches.
+    time_to_load([shell], env)
+    time_to_load([bare, PAGE], env)
+    for i in range(runs):
+        order = [("shell", [shell]), ("bare", [bare, PAGE])]
+        if i % 2:
+            order.reverse()
+        for kind, argv in order:
+            figures[kind].append(time_to_load(argv, env))
     med = {k: (statistics.median(t for t, _ in v), statistics.median(r for _, r in v))
            for k, v in figures.items()}
     print("startup: shell %.0f ms, bare window %.0f ms, ratio %.3f (goal <= 1.05)"
