@@ -25,16 +25,12 @@ static_assert([] {
   return true;
 }(), "every command name must match its own command");
 
-std::string mismatch(const Json& v, std::string_view expected) {
-  return webview::type_mismatch_reason(v, expected);
-}
-
 // The value under `key`: nothing when absent (or when the arguments are not
 // an object), or the bytes-payload reason.
 Arg<const Json*> lookup(const Payload& p, std::string_view command, std::string_view key) {
   if (std::holds_alternative<std::string>(p)) {
     return base::unexpected(
-        argument_error(key, command, webview::bytes_payload_reason(command, key)));
+        webview::argument_error(key, command, webview::bytes_payload_reason(command, key)));
   }
   const Json& args = std::get<Json>(p);
   if (!args.is_object()) return static_cast<const Json*>(nullptr);
@@ -52,17 +48,17 @@ Arg<std::optional<T>> optional_arg(const Payload& p, std::string_view command,
   const Json* v = *found;
   if (v == nullptr || v->is_null()) return std::optional<T>();
   base::Expected<T, std::string> value = convert(*v);
-  if (!value) return base::unexpected(argument_error(key, command, value.error()));
+  if (!value) return base::unexpected(webview::argument_error(key, command, value.error()));
   return std::optional<T>(std::move(*value));
 }
 
 base::Expected<std::string, std::string> as_string(const Json& v) {
-  if (!v.is_string()) return base::unexpected(mismatch(v, "a string"));
+  if (!v.is_string()) return base::unexpected(webview::type_mismatch_reason(v, "a string"));
   return v.get<std::string>();
 }
 
 base::Expected<double, std::string> as_number(const Json& v) {
-  if (!v.is_number()) return base::unexpected(mismatch(v, "a number"));
+  if (!v.is_number()) return base::unexpected(webview::type_mismatch_reason(v, "a number"));
   return v.get<double>();
 }
 
@@ -73,15 +69,10 @@ base::Expected<std::uint64_t, std::string> as_u64(const Json& v) {
   if (v.is_number_integer() && v.get<std::int64_t>() >= 0) {
     return static_cast<std::uint64_t>(v.get<std::int64_t>());
   }
-  return base::unexpected(mismatch(v, expected));
+  return base::unexpected(webview::type_mismatch_reason(v, expected));
 }
 
 }  // namespace
-
-std::string argument_error(std::string_view key, std::string_view command,
-                           std::string_view reason) {
-  return webview::argument_error(key, command, reason);
-}
 
 Arg<std::string> required_string(const Payload& p, std::string_view command,
                                  std::string_view key) {
@@ -89,10 +80,10 @@ Arg<std::string> required_string(const Payload& p, std::string_view command,
   if (!found) return base::unexpected(std::move(found.error()));
   if (*found == nullptr) {
     return base::unexpected(
-        argument_error(key, command, webview::missing_key_reason(command, key)));
+        webview::argument_error(key, command, webview::missing_key_reason(command, key)));
   }
   auto value = as_string(**found);
-  if (!value) return base::unexpected(argument_error(key, command, value.error()));
+  if (!value) return base::unexpected(webview::argument_error(key, command, value.error()));
   return std::move(*value);
 }
 

@@ -130,9 +130,6 @@ using Payload = std::variant<webview::Json, std::string>;
 template <class T>
 using Arg = base::Expected<T, std::string>;
 
-std::string argument_error(std::string_view key, std::string_view command,
-                           std::string_view reason);
-
 // Page arguments. Keys are exact; keys that no parameter names are ignored;
 // arguments that are JSON but not an object carry no key; for an optional
 // argument an absent key and null both mean "not given". A type mismatch is

@@ -289,7 +289,6 @@ std::string script_json(const OrderedJson& value) {
   return escape_line_separators(value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
 }
 
-
 CallCore::~CallCore() {
   // A call whose handler let go of it without answering still gets one.
   if (!answered.exchange(true)) {
