@@ -1,16 +1,29 @@
-// Decoding speed of the chunk decoder on 64 MiB of input: as one chunk, with
-// and without the line breaks that some encoders insert, and as 1 MiB chunks.
-// Prints GB/s of input; the goal is 1 GB/s. A single huge chunk also pays for
-// the page faults of its fresh output buffer, which the allocator does not
-// reuse at that size; smaller chunks reuse their memory.
-#include <benchmark/benchmark.h>
+// Decoding speed of the installer's chunk decoder against OpenSSL's
+// EVP_DecodeBlock on the same input: 64 MiB of base64 text decoded in 1 MiB
+// pieces, the size the page sends. The two kinds alternate over the rounds;
+// the program prints GB/s of input for each (median and spread) and the
+// paired ratio. Also printed, without a counterpart: the same text decoded
+// as one chunk, and with the line breaks that some encoders insert.
+// It checks that both decoders give the same bytes, and no timing.
+#include <openssl/evp.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <random>
 #include <string>
+#include <vector>
 
+#include "../support/paired.h"
 #include "update.h"
 
 namespace {
+
+constexpr std::size_t kPiece = std::size_t{1} << 20;  // a multiple of 4
+constexpr int kRounds = 21;
 
 std::string make_input(std::size_t decoded_bytes, bool line_breaks) {
   static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -25,38 +38,90 @@ std::string make_input(std::size_t decoded_bytes, bool line_breaks) {
   return out;
 }
 
-void decode(benchmark::State& state, bool line_breaks) {
-  const std::string input = make_input(std::size_t{48} << 20, line_breaks);  // 64 MiB of text
-  for (auto _ : state) {
-    auto out = tovak::decode_base64(input);
-    benchmark::DoNotOptimize(out);
+volatile unsigned char g_sink;
+
+std::size_t ours_in_pieces(const std::string& input) {
+  std::size_t total = 0;
+  for (std::size_t at = 0; at < input.size(); at += kPiece) {
+    auto out = tovak::decode_base64(std::string_view(input).substr(at, kPiece));
+    if (!out || out->empty()) return 0;
+    g_sink = static_cast<unsigned char>((*out)[0]);
+    total += out->size();
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
-  state.counters["GB/s"] = benchmark::Counter(
-      static_cast<double>(input.size()) * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+  return total;
 }
 
-void BM_DecodeBase64In1MiBChunks(benchmark::State& state) {
-  const std::string input = make_input(std::size_t{48} << 20, false);
-  const std::size_t chunk = std::size_t{1} << 20;  // a multiple of 4
-  for (auto _ : state) {
-    for (std::size_t at = 0; at < input.size(); at += chunk) {
-      auto out = tovak::decode_base64(std::string_view(input).substr(at, chunk));
-      benchmark::DoNotOptimize(out);
-    }
+std::size_t openssl_in_pieces(const std::string& input) {
+  std::size_t total = 0;
+  std::vector<unsigned char> out(kPiece / 4 * 3);
+  for (std::size_t at = 0; at < input.size(); at += kPiece) {
+    const std::size_t n = std::min(kPiece, input.size() - at);
+    const int got = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(input.data() + at),
+                                    static_cast<int>(n));
+    if (got < 0) return 0;
+    g_sink = out[0];
+    total += static_cast<std::size_t>(got);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
-  state.counters["GB/s"] = benchmark::Counter(
-      static_cast<double>(input.size()) * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+  return total;
 }
 
-void BM_DecodeBase64(benchmark::State& state) { decode(state, false); }
-void BM_DecodeBase64LineBreaks(benchmark::State& state) { decode(state, true); }
+// GB/s of input for one pass of `decode` over `input`.
+double rate(const std::string& input, const std::function<std::size_t(const std::string&)>& decode) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const std::size_t bytes = decode(input);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (bytes == 0) {
+    std::fprintf(stderr, "a decoder refused the input\n");
+    std::exit(1);
+  }
+  return static_cast<double>(input.size()) * 1e-9 / seconds;
+}
 
-BENCHMARK(BM_DecodeBase64)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecodeBase64LineBreaks)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DecodeBase64In1MiBChunks)->Unit(benchmark::kMillisecond);
+bool same_bytes(const std::string& input) {
+  for (std::size_t at = 0; at < input.size(); at += kPiece) {
+    const std::string_view piece = std::string_view(input).substr(at, kPiece);
+    auto ours = tovak::decode_base64(piece);
+    std::vector<unsigned char> theirs(piece.size() / 4 * 3);
+    const int got = EVP_DecodeBlock(theirs.data(), reinterpret_cast<const unsigned char*>(piece.data()),
+                                    static_cast<int>(piece.size()));
+    if (!ours || got < 0 || ours->size() != static_cast<std::size_t>(got)) return false;
+    if (std::memcmp(ours->data(), theirs.data(), ours->size()) != 0) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main() {
+  const std::string input = make_input(std::size_t{48} << 20, false);  // 64 MiB of text
+  const std::string broken = make_input(std::size_t{48} << 20, true);
+  if (!same_bytes(input)) {
+    std::fprintf(stderr, "the two decoders disagree\n");
+    return 1;
+  }
+  const std::vector<std::function<std::size_t(const std::string&)>> kinds = {ours_in_pieces,
+                                                                            openssl_in_pieces};
+  for (const auto& decode : kinds) (void)rate(input, decode);  // warm-up
+
+  std::vector<double> figures[2];
+  std::vector<double> whole, with_breaks;
+  for (int round = 0; round < kRounds; ++round) {
+    for (int kind : bench::round_order(round, 2)) figures[kind].push_back(rate(input, kinds[kind]));
+    whole.push_back(rate(input, [](const std::string& in) {
+      auto out = tovak::decode_base64(in);
+      return out ? out->size() : 0;
+    }));
+    with_breaks.push_back(rate(broken, [](const std::string& in) {
+      auto out = tovak::decode_base64(in);
+      return out ? out->size() : 0;
+    }));
+  }
+  std::printf("base64 decode of 64 MiB, %d rounds, kinds alternating\n", kRounds);
+  bench::print_spread("ours, 1 MiB pieces", figures[0], "GB/s");
+  bench::print_spread("EVP_DecodeBlock, 1 MiB pieces", figures[1], "GB/s");
+  bench::print_spread("ratio ours / OpenSSL", bench::paired_ratios(figures[0], figures[1]), "x");
+  bench::print_spread("ours, one 64 MiB chunk", whole, "GB/s");
+  bench::print_spread("ours, with line breaks", with_breaks, "GB/s");
+  std::printf("goal: ratio >= 1.4\n");
+  return 0;
+}
