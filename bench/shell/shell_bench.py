@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Figures of the real shell, printed, never asserted.
 
-- start-up to the first finished page load, and resident memory then, against
-  a bare WebKitGTK window loading the same page (alternating runs, medians);
+- start-up to the page's DOMContentLoaded (on the page's own clock) with the
+  shared sign-in on and off, and memory (RSS and PSS) once loaded, against a
+  bare WebKitGTK window loading the same page, in rotating order, with
+  medians and interquartile ranges of each kind and of the paired ratios;
 - sign-out propagation: from `--tovak-signout` to each of three shells'
   navigation, over several rounds (median and maximum);
 - the sign-out watcher's idle cost: CPU time of a shell doing nothing.
@@ -23,60 +25,106 @@ import e2e  # noqa: E402
 PAGE = "https://web.tovak.ir/app/bookmarks?standalone=1&sv=1.0.0.13"
 
 
-def tree_rss_kib(pid):
-    """Resident memory of a process and all of its descendants."""
-    total = 0
-    pending = [pid]
+def process_tree(pid):
+    """A process and all of its descendants (the web and network processes)."""
+    found, pending = [], [pid]
     while pending:
         p = pending.pop()
+        found.append(p)
         try:
-            with open("/proc/%d/status" % p) as f:
-                for line in f:
-                    if line.startswith("VmRSS:"):
-                        total += int(line.split()[1])
             with open("/proc/%d/task/%d/children" % (p, p)) as f:
                 pending.extend(int(c) for c in f.read().split())
         except OSError:
             pass
-    return total
+    return found
 
 
-def time_to_load(argv, env):
+def tree_memory_kib(pid):
+    """Summed RSS and PSS of a process tree, in KiB."""
+    rss = pss = 0
+    for p in process_tree(pid):
+        try:
+            with open("/proc/%d/smaps_rollup" % p) as f:
+                for line in f:
+                    if line.startswith("Rss:"):
+                        rss += int(line.split()[1])
+                    elif line.startswith("Pss:"):
+                        pss += int(line.split()[1])
+        except OSError:
+            pass
+    return rss, pss
+
+
+def time_to_content_loaded(argv, env):
+    """Seconds from just before the process starts to the page's DOMContentLoaded,
+    on the page's own clock, and the tree's memory once the page has loaded."""
     e2e.control("/reset", {})
-    began = time.monotonic()
+    began = time.time()
     proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env,
                             start_new_session=True)
     try:
-        e2e.wait_for(lambda: e2e.reports("loaded"), 60, "the page load")
-        elapsed = time.monotonic() - began
+        loaded = e2e.wait_for(lambda: e2e.reports("loaded"), 60, "the page load")
+        elapsed = loaded[0]["data"]["content_loaded_at"] / 1000.0 - began
         time.sleep(0.3)
-        rss = tree_rss_kib(proc.pid)
+        memory = tree_memory_kib(proc.pid)
     finally:
         os.killpg(proc.pid, 15)
         proc.wait()
-    return elapsed, rss
+    return elapsed, memory
 
 
-def startup(shell, bare, runs=9):
-    env = dict(os.environ, TOVAK_SHARED_SIGNIN="0", WEBKIT_DISABLE_DMABUF_RENDERER="1",
-               WEBKIT_DISABLE_COMPOSITING_MODE="1")
+def quartiles(values):
+    q = statistics.quantiles(values, n=4, method="inclusive")
+    return statistics.median(values), q[0], q[2]
+
+
+def print_spread(name, values, scale, unit):
+    med, q1, q3 = quartiles(values)
+    print("  %-28s median %8.3f %s (IQR %.3f-%.3f, range %.3f-%.3f, n=%d)"
+          % (name + ":", med * scale, unit, q1 * scale, q3 * scale, min(values) * scale,
+             max(values) * scale, len(values)))
+
+
+def startup(shell, bare, rounds=15):
+    base_env = dict(os.environ, WEBKIT_DISABLE_DMABUF_RENDERER="1", WEBKIT_DISABLE_COMPOSITING_MODE="1")
+    e2e.keyring_clear()
+    signin_dir = tempfile.mkdtemp(prefix="bench-signin-")
+    kinds = [
+        ("shell, sign-in on", [shell], dict(base_env, TOVAK_SIGNIN_DIR=signin_dir)),
+        ("shell, sign-in off", [shell], dict(base_env, TOVAK_SHARED_SIGNIN="0")),
+        ("bare window", [bare, PAGE], base_env),
+    ]
     e2e.script({})
-    figures = {"shell": [], "bare": []}
     # One warm-up of each first: the first start of either pays for cold caches.
-    time_to_load([shell], env)
-    time_to_load([bare, PAGE], env)
-    for i in range(runs):
-        order = [("shell", [shell]), ("bare", [bare, PAGE])]
-        if i % 2:
-            order.reverse()
-        for kind, argv in order:
-            figures[kind].append(time_to_load(argv, env))
-    med = {k: (statistics.median(t for t, _ in v), statistics.median(r for _, r in v))
-           for k, v in figures.items()}
-    print("startup: shell %.0f ms, bare window %.0f ms, ratio %.3f (goal <= 1.05)"
-          % (med["shell"][0] * 1000, med["bare"][0] * 1000, med["shell"][0] / med["bare"][0]))
-    print("memory at first load: shell %.1f MB, bare window %.1f MB, difference %+.1f MB (goal <= +10 MB)"
-          % (med["shell"][1] / 1024, med["bare"][1] / 1024, (med["shell"][1] - med["bare"][1]) / 1024))
+    for _, argv, env in kinds:
+        time_to_content_loaded(argv, env)
+    times = {name: [] for name, _, _ in kinds}
+    memory = {name: [] for name, _, _ in kinds}
+    for round_ in range(rounds):
+        # The order rotates by one kind each round.
+        for i in range(len(kinds)):
+            name, argv, env = kinds[(round_ + i) % len(kinds)]
+            elapsed, mem = time_to_content_loaded(argv, env)
+            times[name].append(elapsed)
+            memory[name].append(mem)
+    print("start-up to DOMContentLoaded on the page's clock, %d rounds, order rotating:" % rounds)
+    for name, _, _ in kinds:
+        print_spread(name, times[name], 1000, "ms")
+    bare_times = times["bare window"]
+    for name, goal in (("shell, sign-in on", 1.03), ("shell, sign-in off", 1.02)):
+        print_spread("ratio " + name.split(", ")[1] + " / bare",
+                     [a / b for a, b in zip(times[name], bare_times)], 1, "x")
+        print("    goal <= %.2f" % goal)
+    print("memory once the page has loaded (UI, web and network processes summed):")
+    for name, _, _ in kinds:
+        print_spread(name + " RSS", [m[0] for m in memory[name]], 1 / 1024, "MiB")
+        print_spread(name + " PSS", [m[1] for m in memory[name]], 1 / 1024, "MiB")
+    for name in ("shell, sign-in on", "shell, sign-in off"):
+        print_spread("RSS over bare, " + name.split(", ")[1],
+                     [(a[0] - b[0]) for a, b in zip(memory[name], memory["bare window"])], 1 / 1024, "MiB")
+        print_spread("PSS over bare, " + name.split(", ")[1],
+                     [(a[1] - b[1]) for a, b in zip(memory[name], memory["bare window"])], 1 / 1024, "MiB")
+    print("    goal: RSS over bare <= +5 MiB with sign-in on")
 
 
 def propagation(shell, rounds=10):

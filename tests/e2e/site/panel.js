@@ -17,7 +17,10 @@
   });
 
   async function run() {
+    // The page's own clock at DOMContentLoaded, as milliseconds since the epoch.
+    const contentLoadedAt = performance.timeOrigin + performance.now();
     await report("loaded", {
+      content_loaded_at: contentLoadedAt,
       panel_url: window.__QX_PANEL_URL === undefined ? null : window.__QX_PANEL_URL,
       boot_lang: window.__QX_BOOT_LANG === undefined ? null : window.__QX_BOOT_LANG,
       desktop: window.__TOVAK_DESKTOP__ === true,
