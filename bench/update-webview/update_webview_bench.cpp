@@ -30,11 +30,13 @@
 #include <string_view>
 #include <vector>
 
+#include "../support/paired.h"
+
 namespace {
 
 constexpr int kChunkBytes = 1 << 20;
 constexpr int kChunks = 64;
-constexpr int kRounds = 5;  // measured rounds of each kind, after one warm-up of each
+constexpr int kRounds = 9;  // measured rounds of each kind, after one warm-up of each
 
 // The installer's bytes: the same 1 MiB, 64 times. The page builds it with
 // the same formula.
@@ -47,7 +49,7 @@ const char* kPage = R"JS(<!doctype html><meta charset="utf-8"><title>update benc
     const shell = window.__TOVAK_SHELL__;
     if (!shell) throw new Error('no window.__TOVAK_SHELL__ in the page');
     const bare = window.webkit.messageHandlers.bare;
-    const CHUNK = 1 << 20, N = 64, TOTAL = CHUNK * N, ROUNDS = 5;
+    const CHUNK = 1 << 20, N = 64, TOTAL = CHUNK * N, ROUNDS = 9;
 
     const bytes = new Uint8Array(CHUNK);
     for (let i = 0; i < CHUNK; i++) bytes[i] = (i * 131 + (i >> 9) * 7 + 13) & 255;
@@ -132,12 +134,7 @@ gboolean on_bare(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessage
   return TRUE;
 }
 
-double median(std::vector<double> v) {
-  if (v.empty()) return 0.0;
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
-}
+double median(const std::vector<double>& v) { return bench::spread_of(v).median; }
 
 // Per measured round, the longest sample; the warm-up round is left out.
 std::vector<double> round_maxima(const std::vector<double>& v) {
@@ -225,23 +222,15 @@ int report_figures(const webview::Json& r) {
     for (double m : ms) out.push_back(mb / (m / 1000.0));
     return out;
   };
-  auto print_rounds = [](const std::vector<double>& v) {
-    for (double x : v) std::printf(" %.0f", x);
-  };
   const auto bare_rates = rates(bare_ms);
   const auto shell_rates = rates(shell_ms);
-  const double bare = median(bare_rates);
-  const double shell = median(shell_rates);
 
   std::printf("64 MiB in %d chunks of 1 MiB (base64 %zu characters each), %d rounds of each kind\n",
               kChunks, static_cast<std::size_t>((kChunkBytes + 2) / 3 * 4), kRounds);
-  std::printf("bare script message:       %7.1f MB/s median (rounds:", bare);
-  print_rounds(bare_rates);
-  std::printf(")\n");
-  std::printf("shell invoke begin+chunks: %7.1f MB/s median (rounds:", shell);
-  print_rounds(shell_rates);
-  std::printf(")\n");
-  std::printf("ratio shell / bare:        %7.3f (goal >= 0.8)\n", bare > 0 ? shell / bare : 0.0);
+  bench::print_spread("bare script message", bare_rates, "MB/s");
+  bench::print_spread("shell invoke begin+chunks", shell_rates, "MB/s");
+  bench::print_spread("ratio shell / bare", bench::paired_ratios(shell_rates, bare_rates), "x");
+  std::printf("goal: ratio >= 0.95\n");
   std::printf("main-thread time per chunk (MB = 10^6 bytes of the decoded installer):\n");
   print_stalls("shell, inside tovak_update_chunk:", samples.shell_command_us);
   print_stalls("shell, signal emission to command end:", samples.shell_signal_us);

@@ -1,7 +1,13 @@
-// Round trips per second of an inline command invoked from a page through
-// window.__TOVAK_SHELL__.invoke, against bare script-message-with-reply
-// round trips in the same web view and the same run. Prints both rates and
-// their ratio; it checks nothing.
+// Round trips per second of a page call through the shell's real path: the
+// page's window.__TOVAK_SHELL__.invoke, the build's permission table and the
+// shell's command dispatch (`tts_available`, answered inline from its cached
+// probe), against bare script-message-with-reply round trips in the same web
+// view and the same run. The kinds alternate, the first of them changing
+// every round; the program prints each kind's rate and the paired ratio with
+// their spread. It checks nothing.
+#include <app_config.h>
+#include <context/app_context.h>
+#include <dispatch.h>
 #include <webview/app.h>
 
 #include <glib.h>
@@ -9,103 +15,139 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "../support/paired.h"
 
 namespace {
 
-const char* kPage = R"JS(<!doctype html><meta charset="utf-8"><body><script>
+const char* kPage = R"JS(<!doctype html><meta charset="utf-8"><title>invoke bench</title><body><script>
 (async () => {
-  const shell = window.__TOVAK_SHELL__;
-  const bare = window.webkit.messageHandlers.tovakBare;
-  const n = 20000;
-  async function timeBare(count) {
-    const t0 = performance.now();
-    for (let i = 0; i < count; i++) await bare.postMessage('{"cmd":"ping","args":{}}');
-    return performance.now() - t0;
+  const report = window.webkit.messageHandlers.benchReport;
+  try {
+    const shell = window.__TOVAK_SHELL__;
+    const bare = window.webkit.messageHandlers.tovakBare;
+    const ROUNDS = 21, PER_ROUND = 1000;
+    async function timeBare(count) {
+      const t0 = performance.now();
+      for (let i = 0; i < count; i++) await bare.postMessage('{"cmd":"tts_available","args":{}}');
+      return performance.now() - t0;
+    }
+    async function timeShell(count) {
+      const t0 = performance.now();
+      for (let i = 0; i < count; i++) await shell.invoke('tts_available', {});
+      return performance.now() - t0;
+    }
+    await timeBare(2000);
+    await timeShell(2000);
+    const bareMs = [], shellMs = [];
+    for (let r = 0; r < ROUNDS; r++) {
+      if (r % 2 === 0) { bareMs.push(await timeBare(PER_ROUND)); shellMs.push(await timeShell(PER_ROUND)); }
+      else { shellMs.push(await timeShell(PER_ROUND)); bareMs.push(await timeBare(PER_ROUND)); }
+    }
+    await report.postMessage(JSON.stringify({ perRound: PER_ROUND, bareMs, shellMs }));
+  } catch (e) {
+    await report.postMessage(JSON.stringify({ error: String(e && e.stack || e) }));
   }
-  async function timeShell(count) {
-    const t0 = performance.now();
-    for (let i = 0; i < count; i++) await shell.invoke('ping', {});
-    return performance.now() - t0;
-  }
-  await timeBare(1000);
-  await timeShell(1000);
-  // Short passes of each kind in turn, so that a change of load on the
-  // machine weighs on both alike.
-  const rounds = 20;
-  let bareMs = 0, shellMs = 0;
-  for (let round = 0; round < rounds; round++) {
-    bareMs += await timeBare(n / rounds);
-    shellMs += await timeShell(n / rounds);
-  }
-  await shell.invoke('report', { n, bareMs, shellMs });
-})().catch(e => shell.invoke('report', { error: String(e) }));
+})();
 </script></body>)JS";
 
 gboolean on_bare(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                  gpointer) noexcept {
-  JSCValue* answer = jsc_value_new_string(jsc_value_get_context(value), "+null");
+  JSCValue* answer = jsc_value_new_boolean(jsc_value_get_context(value), FALSE);
   webkit_script_message_reply_return_value(reply, answer);
   g_object_unref(answer);
+  return TRUE;
+}
+
+int report_figures(const webview::Json& r) {
+  const double per_round = r["perRound"].get<double>();
+  auto rates = [per_round](const std::vector<double>& ms) {
+    std::vector<double> out;
+    for (double m : ms) out.push_back(per_round / (m / 1000.0));
+    return out;
+  };
+  const auto bare = rates(r["bareMs"].get<std::vector<double>>());
+  const auto shell = rates(r["shellMs"].get<std::vector<double>>());
+  std::printf("page call round trips, %zu rounds of %.0f calls per kind, first kind alternating\n",
+              bare.size(), per_round);
+  bench::print_spread("bare script message", bare, "/s");
+  bench::print_spread("shell invoke tts_available", shell, "/s");
+  bench::print_spread("ratio shell / bare", bench::paired_ratios(shell, bare), "x");
+  std::printf("goal: ratio >= 0.97, every round >= 0.9\n");
+  return 0;
+}
+
+gboolean on_report(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                   gpointer data) noexcept {
+  auto* app = static_cast<webview::AppHandle*>(data);
+  char* text = jsc_value_to_string(value);
+  auto r = webview::Json::parse(text != nullptr ? text : "", nullptr, false);
+  g_free(text);
+  JSCValue* answer = jsc_value_new_null(jsc_value_get_context(value));
+  webkit_script_message_reply_return_value(reply, answer);
+  g_object_unref(answer);
+  int code = 1;
+  if (r.is_object() && r.contains("bareMs")) {
+    try {
+      code = report_figures(r);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "benchmark failed: unreadable report: %s\n", e.what());
+    }
+  } else {
+    std::fprintf(stderr, "benchmark failed: %s\n", r.dump().c_str());
+  }
+  std::fflush(stdout);
+  (void)app->exit(code);
   return TRUE;
 }
 
 }  // namespace
 
 int main() {
-  webview::AppConfig config;
-  config.identifier = "io.tovak.bench.webview";
-  config.product_name = "WebviewBench";
-  config.version = "1.0.0";
-  config.page_api_scripts = {std::string(webview::page_api_script())};
-  config.local_content = [](std::string_view path) -> std::optional<std::string> {
-    if (path == "/index.html") return std::string(kPage);
-    return std::nullopt;
+  webview::AppConfig config = tovak::to_app_config(
+      std::make_shared<const tovak::AppContext>(tovak::build_app_context()));
+  auto pages = config.local_content;
+  config.local_content = [pages](std::string_view path) -> std::optional<std::string> {
+    if (path == "/bench.html") return std::string(kPage);
+    return pages(path);
   };
-  config.admit = [](const webview::Admission&) -> std::optional<std::string> { return std::nullopt; };
+  // The build's own permission table decides; a refusal is shown, not hidden.
+  auto admit = config.admit;
+  config.admit = [admit](const webview::Admission& a) -> std::optional<std::string> {
+    auto refusal = admit(a);
+    if (refusal) {
+      std::fprintf(stderr, "refused %.*s: %s\n", int(a.key.size()), a.key.data(), refusal->c_str());
+    }
+    return refusal;
+  };
 
-  auto app = webview::Builder(config)
-                 .on_page_command([](webview::PageCall& call) {
-                   if (call.name == "ping") {
-                     call.responder.resolve(nullptr);
-                     return true;
-                   }
-                   if (call.name != "report") return false;
-                   const auto& r = std::get<webview::Json>(call.payload);
-                   call.responder.resolve(nullptr);
-                   int code = 0;
-                   if (r.contains("error")) {
-                     std::fprintf(stderr, "benchmark failed: %s\n", r["error"].dump().c_str());
-                     code = 1;
-                   } else {
-                     double n = r["n"].get<double>();
-                     double bare = n / (r["bareMs"].get<double>() / 1000.0);
-                     double shell = n / (r["shellMs"].get<double>() / 1000.0);
-                     std::printf("bare script-message round trips: %.0f /s (%.1f us each)\n", bare,
-                                 1e6 / bare);
-                     std::printf("shell invoke round trips:        %.0f /s (%.1f us each)\n", shell,
-                                 1e6 / shell);
-                     std::printf("ratio shell / bare:              %.3f (goal >= 0.9)\n", shell / bare);
-                   }
-                   (void)call.app.exit(code);
-                   return true;
-                 })
-                 .setup([](webview::AppHandle& app) -> webview::Status {
-                   webview::WindowOptions o;
-                   o.label = "main";
-                   o.url = "/index.html";
-                   o.local = true;
-                   auto w = app.build_window(o);
-                   if (!w) return base::unexpected(w.error());
-                   return w->with_webview([](WebKitWebView* view) {
-                     auto* manager = webkit_web_view_get_user_content_manager(view);
-                     webkit_user_content_manager_register_script_message_handler_with_reply(
-                         manager, "tovakBare", nullptr);
-                     g_signal_connect(manager, "script-message-with-reply-received::tovakBare",
-                                      G_CALLBACK(on_bare), nullptr);
-                   });
-                 })
-                 .build();
+  webview::Builder builder(std::move(config));
+  builder.on_page_command([](webview::PageCall& call) { return tovak::dispatch_command(call); });
+  builder.setup([](webview::AppHandle& app) -> webview::Status {
+    webview::WindowOptions o;
+    o.label = "main";
+    o.url = "/bench.html";
+    o.local = true;
+    o.title = "invoke bench";
+    auto w = app.build_window(o);
+    if (!w) return base::unexpected(w.error());
+    auto* handle = new webview::AppHandle(app);  // lives for the run
+    return w->with_webview([handle](WebKitWebView* view) {
+      auto* manager = webkit_web_view_get_user_content_manager(view);
+      webkit_user_content_manager_register_script_message_handler_with_reply(manager, "tovakBare",
+                                                                              nullptr);
+      g_signal_connect(manager, "script-message-with-reply-received::tovakBare",
+                       G_CALLBACK(on_bare), nullptr);
+      webkit_user_content_manager_register_script_message_handler_with_reply(manager, "benchReport",
+                                                                              nullptr);
+      g_signal_connect(manager, "script-message-with-reply-received::benchReport",
+                       G_CALLBACK(on_report), handle);
+    });
+  });
+  auto app = builder.build();
   if (!app) {
     std::fprintf(stderr, "cannot build the application: %s\n", app.error().c_str());
     return 1;
