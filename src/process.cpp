@@ -1,5 +1,7 @@
 #include "process.h"
 
+#include <glib.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -8,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 extern char** environ;
 
@@ -67,6 +70,24 @@ class SpawnAttributes {
   bool ok_ = false;
 };
 
+struct SourceDeleter {
+  void operator()(GSource* source) const { g_source_unref(source); }
+};
+using SourcePtr = std::unique_ptr<GSource, SourceDeleter>;
+
+// The watch has collected the status by the time this runs; nobody wants it.
+void on_unwaited_child_ended(GPid, gint, gpointer) noexcept {}
+
+// A child watch waits for this one pid only, never for any child, so the
+// children that the shell does wait for keep their exit statuses. Attaching
+// to the default context, which the GUI's main loop runs, is thread-safe, so
+// a task on a worker thread may start such a child too.
+void reap_from_main_loop(pid_t pid) {
+  SourcePtr source(g_child_watch_source_new(pid));
+  g_source_set_callback(source.get(), G_SOURCE_FUNC(on_unwaited_child_ended), nullptr, nullptr);
+  g_source_attach(source.get(), nullptr);
+}
+
 }  // namespace
 
 std::string system_error_text(int err) {
@@ -103,6 +124,14 @@ std::optional<int> wait_for(pid_t pid) {
     if (::waitpid(pid, &status, 0) == pid) return status;
     if (errno != EINTR) return std::nullopt;
   }
+}
+
+base::Expected<void, int> start_unwaited_process(const std::vector<std::string>& args, Output output,
+                                                 Lookup lookup) {
+  auto pid = start_process(args, output, lookup);
+  if (!pid) return base::unexpected(pid.error());
+  reap_from_main_loop(*pid);
+  return {};
 }
 
 }  // namespace tovak

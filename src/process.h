@@ -25,7 +25,16 @@ enum class Lookup { path, exact };       // find args[0] through PATH, or run it
 base::Expected<pid_t, int> start_process(const std::vector<std::string>& args, Output output,
                                          Lookup lookup = Lookup::path);
 
-// The child's wait status, or none when waiting failed.
+// The child's wait status, or none when waiting failed. Only for children of
+// start_process: nothing else in the process collects them.
 std::optional<int> wait_for(pid_t pid);
+
+// Starts a child as start_process does, for a caller that never waits for
+// it. Its end is collected from the main loop (a child watch on the default
+// main context), so finished children do not pile up while the shell runs;
+// other children, and their exit statuses, are left alone. Safe to call from
+// any thread.
+base::Expected<void, int> start_unwaited_process(const std::vector<std::string>& args, Output output,
+                                                 Lookup lookup = Lookup::path);
 
 }  // namespace tovak

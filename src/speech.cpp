@@ -30,24 +30,24 @@ struct TtsProbeCache {
 };
 TtsProbeCache TTS_PROBE_CACHE;
 
-// Starts a speech child; a NUL in an argument is refused before anything
-// starts, since a C argument list cannot carry one.
-base::Expected<pid_t, std::string> start_speech_process(const std::vector<std::string>& args,
-                                                        Output output) {
+// Starts the speaking process, which is never waited for; a NUL in an
+// argument is refused before anything starts, since a C argument list cannot
+// carry one.
+base::Expected<void, std::string> start_speaking(const std::vector<std::string>& args) {
   for (const std::string& arg : args) {
     if (arg.find('\0') != std::string::npos) {
       return base::unexpected(std::string("nul byte found in provided data"));
     }
   }
-  auto pid = start_process(args, output);
-  if (!pid) return base::unexpected(system_error_text(pid.error()));
-  return *pid;
+  auto started = start_unwaited_process(args, Output::discard);
+  if (!started) return base::unexpected(system_error_text(started.error()));
+  return {};
 }
 
 // Stops what the engine is speaking. Whether that worked changes nothing for
 // the caller.
 void cancel_speech(const std::string& engine) {
-  auto pid = start_speech_process({engine, "-C"}, Output::inherit);
+  auto pid = start_process({engine, "-C"}, Output::inherit);
   if (pid) (void)wait_for(*pid);
 }
 
@@ -124,8 +124,8 @@ CommandResult tts_speak(const std::string& text, const std::optional<std::string
 
   // Not waited for: speech goes on after the answer, and the next speak or
   // stop cancels it through the engine.
-  auto pid = start_speech_process(args, Output::discard);
-  if (!pid) return base::unexpected(std::move(pid).error());
+  auto started = start_speaking(args);
+  if (!started) return base::unexpected(std::move(started).error());
   return Json(nullptr);
 }
 

@@ -4,14 +4,17 @@
 // holds nothing but those two, so a real speech dispatcher on the machine is
 // never seen unless a test asks for it.
 #include "commands.h"
+#include "process.h"
 #include "speech.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -51,10 +54,66 @@ std::string own_stream(int fd) {
   return fs::read_symlink("/proc/self/fd/" + std::to_string(fd)).string();
 }
 
-// The shell never waits for its speaking processes; the test does, so that
-// none is left behind as a zombie.
+// This process's children, from /proc: all of them, or only the finished
+// ones that nobody has reaped yet.
+enum class Children { all, unreaped };
+int count_children(Children which) {
+  const pid_t self = getpid();
+  int count = 0;
+  DIR* proc = opendir("/proc");
+  if (!proc) return -1;
+  while (const dirent* entry = readdir(proc)) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    // Read with plain system calls: a process may vanish while it is read,
+    // which a file stream reports by throwing.
+    const int fd = open((fs::path("/proc") / entry->d_name / "stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char buffer[512];
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    close(fd);
+    if (got <= 0) continue;
+    const std::string stat(buffer, static_cast<std::size_t>(got));
+    // pid (comm) state ppid ...; comm may hold spaces and parentheses.
+    const auto paren = stat.rfind(')');
+    if (paren == std::string::npos) continue;
+    std::istringstream rest(stat.substr(paren + 1));
+    char state = 0;
+    pid_t ppid = 0;
+    if (!(rest >> state >> ppid) || ppid != self) continue;
+    if (which == Children::all || state == 'Z') ++count;
+  }
+  closedir(proc);
+  return count;
+}
+
+// The shell's main loop runs between page calls; here the test runs it.
+void run_main_loop_briefly() {
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
+// Runs the main loop until `done` holds or the time is up.
+template <class Pred>
+bool run_main_loop_until(Pred done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    run_main_loop_briefly();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// The shell reaps the processes it does not wait for from its main loop.
+// Whatever is still left once that loop has had its chance is reaped here,
+// so that no child outlives the test.
 void reap_children() {
-  while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+  (void)run_main_loop_until([] { return count_children(Children::all) == count_children(Children::unreaped); });
+  (void)run_main_loop_until([] { return count_children(Children::all) == 0; }, std::chrono::seconds(1));
+  for (;;) {
+    const pid_t reaped = waitpid(-1, nullptr, WNOHANG);
+    if (reaped > 0 || (reaped < 0 && errno == EINTR)) continue;
+    break;
   }
 }
 
@@ -121,6 +180,13 @@ class SpeechTest : public ::testing::Test {
            << ": > \"$d/released\"\n";
     script.close();
     fs::permissions(bin() / "spd-say", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  }
+
+  // A spd-say that records nothing and ends at once, for calls by the
+  // hundred.
+  void install_silent_engine() {
+    std::ofstream(bin() / "spd-say") << "#!/bin/sh\nexit 0\n";
+    fs::permissions(bin() / "spd-say", fs::perms::owner_all);
   }
 
   void remove_engine() { fs::remove(bin() / "spd-say"); }
@@ -372,6 +438,45 @@ TEST_F(SpeechTest, StopCancelsOnlyWhenTheEngineExists) {
   EXPECT_FALSE(tovak::tts_speak("hi", std::nullopt, std::nullopt).has_value());
   EXPECT_EQ(tovak::tts_stop().value(), Json(nullptr));
   EXPECT_EQ(calls().size(), 1u);
+}
+
+// Many speeches in a row must not pile up finished children until the
+// process limit is reached. The probe is waited for by the shell itself, so
+// it still sees `which`'s own exit status beside the reaping.
+TEST_F(SpeechTest, FinishedSpeakingProcessesAreReapedAndTheProbeKeepsItsStatus) {
+  install_silent_engine();
+  constexpr int SPEECHES = 300;
+  for (int i = 0; i < SPEECHES; ++i) {
+    const auto answer = tovak::tts_speak("hi", std::nullopt, std::nullopt);
+    ASSERT_TRUE(answer.has_value()) << "speech " << i << ": " << answer.error();
+    run_main_loop_briefly();
+  }
+  // The last few may still be running; once they end, the loop reaps them.
+  run_main_loop_until([] { return count_children(Children::unreaped) == 0; });
+  EXPECT_LE(count_children(Children::unreaped), 3) << "of " << SPEECHES << " speaking processes";
+
+  EXPECT_EQ(tovak::probe_speech_engine(), std::optional<std::string>("spd-say"));
+  remove_engine();
+  EXPECT_EQ(tovak::probe_speech_engine(), std::nullopt) << "which's failure was not seen";
+  EXPECT_EQ(tovak::tts_speak("hi", std::nullopt, std::nullopt).error(), "no tts backend");
+}
+
+// The same reaping serves the installer and the second instance, and a task
+// on a worker thread may start such a child: the watch belongs to the main
+// loop, not to the thread that started the child.
+TEST_F(SpeechTest, ChildrenStartedOnOtherThreadsAreReapedByTheMainLoop) {
+  const std::string true_tool = find_tool("true");
+  ASSERT_FALSE(true_tool.empty());
+  std::vector<std::thread> starters;
+  for (int i = 0; i < 8; ++i) {
+    starters.emplace_back([&] {
+      for (int j = 0; j < 10; ++j)
+        EXPECT_TRUE(tovak::start_unwaited_process({true_tool}, tovak::Output::discard, tovak::Lookup::exact));
+    });
+  }
+  for (std::thread& t : starters) t.join();
+  EXPECT_TRUE(run_main_loop_until([] { return count_children(Children::all) == 0; }))
+      << count_children(Children::unreaped) << " finished children left";
 }
 
 TEST(SpeechRate, NotANumberGivesZero) {
