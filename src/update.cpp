@@ -366,15 +366,15 @@ UpdateResult update_install(UpdateSlot& slot, const std::function<void()>& sched
   const std::string path = download.path.native();
   const std::string file_name = download.path.filename().native();
   // Not waited for: the installer outlives this process.
-  base::Expected<pid_t, int> child = base::unexpected(0);
+  base::Expected<void, int> child = base::unexpected(0);
   if (ends_with_ignoring_case(file_name, ".exe") || ends_with_ignoring_case(file_name, ".msi")) {
-    child = start_process({path, "/S", "/UPDATE", "/R"}, Output::discard, Lookup::exact);
+    child = start_unwaited_process({path, "/S", "/UPDATE", "/R"}, Output::discard, Lookup::exact);
   } else if (ends_with_ignoring_case(file_name, ".appimage")) {
     struct stat meta {};
     if (::stat(path.c_str(), &meta) == 0) (void)::chmod(path.c_str(), 0755);
-    child = start_process({path}, Output::discard, Lookup::exact);
+    child = start_unwaited_process({path}, Output::discard, Lookup::exact);
   } else {
-    child = start_process({"xdg-open", path}, Output::discard, Lookup::path);
+    child = start_unwaited_process({"xdg-open", path}, Output::discard, Lookup::path);
   }
   if (!child) return fail("Failed to start installer: " + system_error_text(child.error()));
 

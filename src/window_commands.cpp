@@ -193,8 +193,8 @@ CommandResult tovak_open_app_window(const std::string& url) {
   // program: no shell sees it.
   std::string program = exe.native();
   std::string address = checked->address.href();
-  auto child = start_process({program, address}, Output::inherit, Lookup::exact);
-  if (!child) return fail(system_error_text(child.error()));
+  auto started = start_unwaited_process({program, address}, Output::inherit, Lookup::exact);
+  if (!started) return fail(system_error_text(started.error()));
   return Json(nullptr);
 }
 
