@@ -119,6 +119,26 @@ base::Expected<int, int> open_staging_dir(const std::filesystem::path& dir) {
   return fd.release();
 }
 
+FileIdentity identity_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+
+// The staging directory that begin checked, opened again by its path. What
+// stands under that path now is used only when it is that very directory: a
+// link or another directory put in its place would steer the appends, and
+// later the installer that is run, to files of someone else's choosing. Such
+// an entry is refused as begin refuses one. Answers a descriptor or an errno.
+base::Expected<int, int> reopen_staging_dir(const Download& download) {
+  Fd fd(open_retrying(download.path.parent_path().c_str(),
+                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) {
+    int err = errno;
+    return unexpected((err == ELOOP || err == ENOTDIR) ? EACCES : err);
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return unexpected(errno);
+  if (identity_of(st) != download.directory) return unexpected(EACCES);
+  return fd.release();
+}
+
 // Table of base64 sextets; the markers above 63 are the non-alphabet classes.
 constexpr std::uint8_t B64_SKIP = 64;
 constexpr std::uint8_t B64_END = 65;
@@ -300,13 +320,19 @@ UpdateResult update_begin(UpdateSlot& slot, std::string_view filename,
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail_errno(errno);
   Fd file(fd);
+  struct stat dir_st {};
+  struct stat file_st {};
+  if (::fstat(dir_fd.get(), &dir_st) != 0 || ::fstat(file.get(), &file_st) != 0) {
+    return fail_errno(errno);
+  }
   if (int err = file.close_now(); err != 0) return fail_errno(err);
 
   std::filesystem::path staged = dir / *name;
   {
     UpdateSlot::Guard guard(slot);
     if (guard.broken()) return fail(POISONED);
-    guard.download() = Download{staged, total.value_or(0), 0};
+    guard.download() =
+        Download{staged, total.value_or(0), 0, identity_of(dir_st), identity_of(file_st)};
   }
   return nlohmann::json(path_text(staged));
 }
@@ -323,8 +349,21 @@ UpdateResult update_chunk(UpdateSlot& slot, std::string_view data,
     auto& download = guard.download();
     if (!download) return fail(NO_DOWNLOAD);
 
-    Fd file(open_retrying(download->path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
-    if (!file.valid()) return fail_errno(errno);
+    auto opened = reopen_staging_dir(*download);
+    if (!opened) return fail_errno(opened.error());
+    Fd dir(*opened);
+    // Only into the file that begin made, and never through a link: a file
+    // put under its name since then is not ours to append to.
+    int fd;
+    do {
+      fd = ::openat(dir.get(), download->path.filename().c_str(),
+                    O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return fail_errno(errno);
+    Fd file(fd);
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0) return fail_errno(errno);
+    if (identity_of(st) != download->file) return fail_errno(ENOENT);
     const char* p = bytes->data();
     std::size_t left = bytes->size();
     while (left > 0) {
@@ -356,8 +395,17 @@ UpdateResult update_install(UpdateSlot& slot, const std::function<void()>& sched
     download = *guard.download();
   }
 
+  // The size that counts is the staged file's, not that of whatever now
+  // stands at its path.
   struct stat st {};
-  if (::stat(download.path.c_str(), &st) != 0 || st.st_size == 0 ||
+  bool staged = false;
+  if (auto opened = reopen_staging_dir(download)) {
+    Fd dir(*opened);
+    staged = ::fstatat(dir.get(), download.path.filename().c_str(), &st,
+                       AT_SYMLINK_NOFOLLOW) == 0 &&
+             identity_of(st) == download.file;
+  }
+  if (!staged || st.st_size == 0 ||
       static_cast<std::uint64_t>(st.st_size) != download.received) {
     return fail("incomplete download");
   }

@@ -2,6 +2,8 @@
 // in progress, behind a lock that remembers when a holder ended abnormally.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -10,10 +12,22 @@
 
 namespace tovak {
 
+// Which file a name stood for when it was checked: what is found under that
+// name later is the same file only if it has the same identity.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 struct Download {
   std::filesystem::path path;  // the staged file
   std::uint64_t total = 0;     // announced size; 0 when none was given
   std::uint64_t received = 0;  // bytes appended since the begin
+  // The staging directory and the staged file as begin made and checked
+  // them; later calls work only on these very two.
+  FileIdentity directory;
+  FileIdentity file;
 };
 
 class UpdateSlot {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <random>
 #include <sstream>
@@ -348,6 +349,123 @@ TEST_F(UpdateTest, FailedWriteLeavesReceivedAndInstallRefuses) {
   auto installed = install();
   ASSERT_FALSE(installed.has_value());
   EXPECT_EQ(installed.error(), "incomplete download");
+}
+
+// Something swaps what stands at the staged path between the calls. The
+// chunk must not write through the new entry, and install must not start it,
+// even when it has exactly the size received so far.
+TEST_F(UpdateTest, EntrySwappedAfterBeginIsNeitherWrittenNorStarted) {
+  const std::string denied = "Permission denied (os error 13)";
+  const std::string link_loop = "Too many levels of symbolic links (os error 40)";
+  const std::string missing = "No such file or directory (os error 2)";
+  // `base` is the TMPDIR of one case; the function returns the file to watch.
+  struct SwapCase {
+    const char* what;
+    std::function<fs::path(const fs::path& base)> swap;
+    std::optional<std::string> chunk_error;  // none: the swap keeps the same file
+    std::string watched_after;                // the watched file once both calls are done
+  };
+  auto staging_of = [](const fs::path& base) { return base / "tovak-update"; };
+  auto staged_of = [&](const fs::path& base) { return staging_of(base) / "app.deb"; };
+  const SwapCase cases[] = {
+      {"file replaced by a link to another file",
+       [&](const fs::path& base) {
+         fs::path victim = base.parent_path() / "victim";
+         write_file(victim, "xyz");
+         fs::remove(staged_of(base));
+         fs::create_symlink(victim, staged_of(base));
+         return victim;
+       },
+       link_loop, "xyz"},
+      {"file replaced by another regular file",
+       [&](const fs::path& base) {
+         fs::path other = base.parent_path() / "other";
+         write_file(other, "xyz");
+         fs::rename(other, staged_of(base));
+         return staged_of(base);
+       },
+       missing, "xyz"},
+      {"staging directory replaced by a link to another directory",
+       [&](const fs::path& base) {
+         fs::path elsewhere = base.parent_path() / "elsewhere";
+         fs::create_directory(elsewhere);
+         write_file(elsewhere / "app.deb", "xyz");
+         fs::rename(staging_of(base), base / "old");
+         fs::create_directory_symlink(elsewhere, staging_of(base));
+         return elsewhere / "app.deb";
+       },
+       denied, "xyz"},
+      {"staging directory moved and linked back",
+       [&](const fs::path& base) {
+         fs::rename(staging_of(base), base / "moved");
+         fs::create_directory_symlink(base / "moved", staging_of(base));
+         return base / "moved" / "app.deb";
+       },
+       denied, "abc"},
+      {"staging directory replaced by another directory",
+       [&](const fs::path& base) {
+         fs::rename(staging_of(base), base / "old");
+         fs::create_directory(staging_of(base));
+         ::chmod(staging_of(base).c_str(), 0700);
+         write_file(staged_of(base), "xyz");
+         return staged_of(base);
+       },
+       denied, "xyz"},
+      {"parent replaced by a link to another tree",
+       [&](const fs::path& base) {
+         fs::path other = base.parent_path() / "other-tree";
+         fs::create_directories(staging_of(other));
+         ::chmod(staging_of(other).c_str(), 0700);
+         write_file(staged_of(other), "xyz");
+         fs::rename(base, base.parent_path() / "old-tree");
+         fs::create_directory_symlink(other, base);
+         return staged_of(other);
+       },
+       denied, "xyz"},
+      // The path now runs through a link, but to the very file that was staged.
+      {"parent moved and linked back",
+       [&](const fs::path& base) {
+         fs::path moved = base.parent_path() / "moved-tree";
+         fs::rename(base, moved);
+         fs::create_directory_symlink(moved, base);
+         return staged_of(moved);
+       },
+       std::nullopt, "abcdef"},
+  };
+
+  // Install of a package opens it through xdg-open; this one does nothing.
+  fs::path bin = root_ / "bin";
+  fs::create_directory(bin);
+  write_file(bin / "xdg-open", "#!/bin/sh\nexit 0\n");
+  ::chmod((bin / "xdg-open").c_str(), 0755);
+  const char* old_path = std::getenv("PATH");
+  std::string saved_path = old_path ? old_path : "";
+  ::setenv("PATH", (bin.string() + ":" + saved_path).c_str(), 1);
+
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::path base = root_ / ("case" + std::to_string(n++)) / "tmp";
+    fs::create_directories(base);
+    ::setenv("TMPDIR", base.c_str(), 1);
+    UpdateSlot slot;
+    int exits = 0;
+    ASSERT_TRUE(update_begin(slot, "app.deb", std::nullopt).has_value());
+    auto first = update_chunk(slot, encode_base64("abc"), [](const UpdateProgress&) {});
+    ASSERT_TRUE(first.has_value()) << first.error();
+
+    fs::path watched = c.swap(base);
+    auto appended = update_chunk(slot, encode_base64("def"), [](const UpdateProgress&) {});
+    auto installed = update_install(slot, [&exits] { ++exits; });
+    auto outcome = [](const UpdateResult& r) { return r ? std::string("answered") : r.error(); };
+    EXPECT_EQ(outcome(appended), c.chunk_error.value_or("answered"));
+    EXPECT_EQ(read_file(watched), c.watched_after);
+    EXPECT_EQ(outcome(installed), c.chunk_error ? "incomplete download" : "answered");
+    EXPECT_EQ(exits, c.chunk_error ? 0 : 1);
+    UpdateSlot::Guard guard(slot);
+    EXPECT_EQ(guard.download().value_or(Download{}).received, c.chunk_error ? 3u : 6u);
+  }
+  ::setenv("PATH", saved_path.c_str(), 1);
 }
 
 TEST(UpdatePercent, RoundsHalfAwayAndCaps) {
