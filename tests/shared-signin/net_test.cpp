@@ -6,11 +6,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "signin/handle.h"
 #include "signin/net.h"
 #include "test_support.h"
 
@@ -360,6 +363,99 @@ TEST_F(Net, ProductionBodyWithinItsOwnLimit) {
                                    {"stall", 6}}}}}});
   auto client = platform().client();
   EXPECT_EQ(run(Call::Ticket, client), std::nullopt);
+}
+
+// Under tests/support/with-silent-dns: the platform's host name goes to name
+// servers that never answer, and the system resolver would wait well past
+// the client's deadlines. Each call must still end within them.
+class SilentNameServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("SILENT_DNS_LOG")) GTEST_SKIP() << "needs tests/support/with-silent-dns";
+  }
+  static bool queries_arrived() { return !signin_test::read_file(std::getenv("SILENT_DNS_LOG")).empty(); }
+  // The 8 s total time-out and a margin for a loaded machine.
+  static constexpr auto kLimit = 9500ms;
+};
+
+TEST_F(SilentNameServer, EveryCallIsUnavailableWithinTheDeadline) {
+  struct Case {
+    const char* name;
+    std::function<std::optional<NetError>(const signin::SigninClient&)> call;
+    std::optional<NetError> error;
+  };
+  const Case cases[] = {
+      {"auth_refresh", [](auto& c) { return run(Call::Refresh, c); }, NetError::Unavailable},
+      {"sso_ticket", [](auto& c) { return run(Call::Ticket, c); }, NetError::Unavailable},
+      {"sso_client_session", [](auto& c) { return run(Call::ClientSession, c); }, NetError::Unavailable},
+      {"auth_logout (reports nothing)",
+       [](auto& c) {
+         signin::auth_logout(c, "refresh-1");
+         return std::optional<NetError>();
+       },
+       std::nullopt},
+  };
+  // Side by side, each with a client of its own, which is dropped within the
+  // time measured: the client's end must not wait for the resolver either.
+  struct Outcome {
+    std::optional<NetError> error;
+    std::chrono::steady_clock::duration took{};
+  };
+  std::vector<Outcome> outcomes(std::size(cases));
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    threads.emplace_back([&, i] {
+      const auto start = std::chrono::steady_clock::now();
+      {
+        auto client = signin::signin_client();
+        outcomes[i].error = cases[i].call(client);
+      }
+      outcomes[i].took = std::chrono::steady_clock::now() - start;
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(outcomes[i].error, cases[i].error) << cases[i].name;
+    EXPECT_LE(outcomes[i].took, kLimit) << cases[i].name << " took "
+                                        << std::chrono::duration<double>(outcomes[i].took).count() << " s";
+  }
+  EXPECT_TRUE(queries_arrived());
+}
+
+TEST_F(SilentNameServer, TwoCallsInARowOnOneClient) {
+  // The start of a shared session refreshes, then asks for a ticket, on one
+  // client; the second call must not wait for the first one's lookup.
+  const auto start = std::chrono::steady_clock::now();
+  {
+    auto client = signin::signin_client();
+    EXPECT_EQ(run(Call::Refresh, client), NetError::Unavailable);
+    EXPECT_EQ(run(Call::Ticket, client), NetError::Unavailable);
+  }
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LE(took, 2 * kLimit) << std::chrono::duration<double>(took).count() << " s";
+}
+
+// The sign-out mode of the real binary: the logout call cannot reach the
+// platform, and the sign-out still completes, well before the resolver would.
+TEST_F(SilentNameServer, SignOutModeStillSignsOut) {
+  signin_test::clear_keyring();
+  signin_test::TempDir tmp;
+  const auto dir = tmp.path() / "signin";
+  signin_test::ScopedEnv env("TOVAK_SIGNIN_DIR", dir.c_str());
+  auto record = signin::make_record("user-1", "stored-refresh-token");
+  ASSERT_TRUE(record);
+  ASSERT_TRUE(signin::save_record(signin::shared_vault(), signin::record_json(*record)));
+
+  const auto start = std::chrono::steady_clock::now();
+  const auto result = signin_test::run_command({TOVAK_SHELL_BINARY, "--tovak-signout"});
+  const auto took = std::chrono::steady_clock::now() - start;
+
+  EXPECT_EQ(result.out, "shared sign-in: signed out (record removed)\n");
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(signin_test::keyring_items(), 0);
+  EXPECT_GT(signin::read_signed_out_at(dir), 0);
+  EXPECT_LE(took, kLimit) << std::chrono::duration<double>(took).count() << " s";
+  EXPECT_TRUE(queries_arrived());
 }
 
 }  // namespace

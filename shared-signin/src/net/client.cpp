@@ -42,6 +42,15 @@ bool apply_settings(CURL* easy, const ClientSettings& s) {
   if (s.user_agent) ok = ok && curl_easy_setopt(easy, CURLOPT_USERAGENT, s.user_agent->c_str()) == CURLE_OK;
   // Worker threads: no signal-based resolver time-outs.
   ok = ok && curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+#if LIBCURL_VERSION_NUM >= 0x075700
+  // The name lookup runs in a thread of libcurl's that cannot be stopped.
+  // Without this, a transfer that times out during the lookup waits for that
+  // thread to end, which with silent name servers is the resolver's own
+  // retries (10 s a server), far past our deadlines. The thread is left to
+  // finish alone and frees its own state. A library without the option
+  // still works, only without that guarantee.
+  (void)curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
+#endif
   // A followed redirect would carry a bearer token or a refresh token to
   // another address; a 3xx is answered as it stands.
   ok = ok && curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
