@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -258,6 +259,38 @@ TEST_F(Net, UntrustedCertificateIsUnavailable) {
   platform().script({{"routes", {{"/api/auth/refresh", {{"json", good_reply(Call::Refresh)}}}}}});
   EXPECT_EQ(run(Call::Refresh, client), NetError::Unavailable);
   EXPECT_EQ(platform().requests().size(), 0u);
+}
+
+long peak_rss_kib() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// A reply body is held whole in memory before it is parsed: a long one is
+// refused as it arrives instead of filling the process's memory.
+TEST_F(Net, LongBodiesAreBadReplies) {
+  constexpr long kMiB = 1024 * 1024;
+  const std::string body = good_reply(Call::Refresh).dump();
+  const long size = static_cast<long>(body.size());
+  struct Case {
+    const char* name;
+    long total;  // the body's length, padded with trailing white space
+    std::optional<NetError> error;
+  };
+  const Case cases[] = {
+      {"exactly 1 MiB", kMiB, std::nullopt},
+      {"1 MiB and one byte", kMiB + 1, NetError::BadReply},
+      {"100 MB", 100'000'000, NetError::BadReply},
+  };
+  for (const auto& c : cases) {
+    platform().script({{"routes", {{"/api/auth/refresh", {{"body", body}, {"pad", c.total - size}}}}}});
+    auto client = platform().client();
+    const long before = peak_rss_kib();
+    EXPECT_EQ(run(Call::Refresh, client), c.error) << c.name;
+    // Generous: the bound is 1 MiB; without one, 100 MB would all be held.
+    EXPECT_LT(peak_rss_kib() - before, 32 * 1024) << c.name << ": peak memory grew (KiB)";
+  }
 }
 
 // A proxy that answers every tunnel request with `status` and closes.

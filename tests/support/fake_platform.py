@@ -11,6 +11,7 @@ A list is served in order, its last reply repeating. A REPLY is an object:
   "stall_after"   bytes of the body sent before a stall of "stall" seconds
   "stall"         seconds of that stall (default 30)
   "length"        the Content-Length to announce (default: the body's length)
+  "pad"           bytes of spaces sent after the body, streamed, never held whole
 Paths not in the script are served from --static DIR when given, else 404.
 
 Control, on the same server:
@@ -158,7 +159,8 @@ class Handler(BaseHTTPRequestHandler):
                 data = str(reply.get("body", "")).encode()
             self.send_response(int(reply.get("status", 200)))
             self.send_header("Content-Type", reply.get("content_type", "application/json"))
-            self.send_header("Content-Length", str(reply.get("length", len(data))))
+            pad = int(reply.get("pad", 0))
+            self.send_header("Content-Length", str(reply.get("length", len(data) + pad)))
             for k, v in reply.get("headers", {}).items():
                 self.send_header(k, v)
             self.end_headers()
@@ -170,6 +172,10 @@ class Handler(BaseHTTPRequestHandler):
                 self.wfile.write(data[int(stall_after):])
             else:
                 self.wfile.write(data)
+            chunk = b" " * 65536
+            while pad > 0:
+                self.wfile.write(chunk[:pad])
+                pad -= min(pad, len(chunk))
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
             self.close_connection = True
         finally:

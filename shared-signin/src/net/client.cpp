@@ -158,6 +158,8 @@ extern "C" size_t on_body(char* data, size_t size, size_t count, void* user) noe
   const size_t n = size * count;
   try {
     if (!t->want_body) return 0;
+    // Returning short ends the transfer: the body is then incomplete.
+    if (n > kMaxReplyBody - t->body.size()) return 0;
     t->body.append(data, n);
   } catch (...) {
     return 0;

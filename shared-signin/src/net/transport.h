@@ -2,6 +2,7 @@
 // 2xx reply, its body.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -13,5 +14,10 @@ namespace signin {
 // With `read_body` false the body is never read, whatever the status.
 // Unavailable when the request cannot be sent or no head arrives in time.
 using detail::post_json;
+
+// The longest reply body that is read. Every reply of the platform is a few
+// hundred bytes; a longer body is refused as it arrives (BadReply) rather
+// than held in memory whole.
+inline constexpr std::size_t kMaxReplyBody = 1024 * 1024;
 
 }  // namespace signin
