@@ -9,6 +9,7 @@
 #include <asio/use_future.hpp>
 
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <thread>
 
@@ -40,8 +41,22 @@ struct Seen {
   int width = 0, height = 0;
   int x = 0, y = 0;
   int default_width = 0, default_height = 0;
+  // The outer frame (decorations included) and the work area of its monitor,
+  // both in root coordinates.
+  GdkRectangle frame{};
+  GdkRectangle area{};
   std::string title;
 };
+
+// The frame's middle within a pixel or two of the work area's middle: halving
+// an odd difference may leave one pixel to either side.
+bool centred(const Seen& s) {
+  auto off = [](int start, int length, int area_start, int area_length) {
+    return std::abs((2 * start + length) - (2 * area_start + area_length)) <= 4;
+  };
+  return s.area.width > 0 && off(s.frame.x, s.frame.width, s.area.x, s.area.width) &&
+         off(s.frame.y, s.frame.height, s.area.y, s.area.height);
+}
 
 Seen look(const webview::Window& window) {
   auto promise = std::make_shared<std::promise<Seen>>();
@@ -58,6 +73,10 @@ Seen look(const webview::Window& window) {
     seen.maximized = gtk_window_is_maximized(top);
     if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(top))) {
       seen.fullscreen = (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+      gdk_window_get_frame_extents(gdk, &seen.frame);
+      if (GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk)) {
+        gdk_monitor_get_workarea(monitor, &seen.area);
+      }
     }
     seen.decorated = gtk_window_get_decorated(top);
     seen.active = gtk_window_is_active(top);
@@ -185,13 +204,50 @@ TEST(WindowCtl, SizeLeavesFullscreenAndMaximizedThenResizesAndCenters) {
   ASSERT_TRUE(answer.has_value()) << answer.error();
   EXPECT_EQ(*answer, nullptr);
   EXPECT_TRUE(wait_for(window, [](const Seen& s) {
-    return !s.maximized && !s.fullscreen && s.width == 1001 && s.height == 600;
+    return !s.maximized && !s.fullscreen && s.width == 1001 && s.height == 600 && centred(s);
   }));
   Seen seen = look(window);
   EXPECT_FALSE(seen.fullscreen);
   EXPECT_FALSE(seen.maximized);
   EXPECT_EQ(seen.width, 1001);
   EXPECT_EQ(seen.height, 600);
+  EXPECT_TRUE(centred(seen)) << "frame at " << seen.frame.x << "," << seen.frame.y << " "
+                             << seen.frame.width << "x" << seen.frame.height;
+  close_window(window);
+}
+
+TEST(WindowCtl, SizeCentresForTheNewSizeNotTheOldOne) {
+  // A shown window takes a new size only once the window manager has
+  // answered; centring for the size it had before lands off centre: at the
+  // top-left for a maximised window made smaller, too far right and down for
+  // a window made larger.
+  const struct {
+    bool maximize_first;
+    double width, height;
+  } cases[] = {
+      {true, 640, 400},
+      {false, 800, 500},
+  };
+  auto window = make_window("ctl-centre", true);
+  ASSERT_TRUE(wait_for(window, [](const Seen& s) { return s.visible && s.width == 640; }));
+  for (const auto& c : cases) {
+    if (c.maximize_first) {
+      ASSERT_TRUE(window.maximize().has_value());
+      ASSERT_TRUE(wait_for(window, [](const Seen& s) { return s.maximized && s.width == 1280; }));
+    }
+    auto answer = ctl(window, "size", c.width, c.height);
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    const int w = static_cast<int>(c.width), h = static_cast<int>(c.height);
+    EXPECT_TRUE(wait_for(window, [w, h](const Seen& s) {
+      return !s.maximized && s.width == w && s.height == h && centred(s);
+    })) << w << "x" << h;
+    Seen seen = look(window);
+    EXPECT_EQ(seen.width, w);
+    EXPECT_TRUE(centred(seen)) << w << "x" << h << ": frame at " << seen.frame.x << ","
+                               << seen.frame.y << " " << seen.frame.width << "x"
+                               << seen.frame.height << " in " << seen.area.width << "x"
+                               << seen.area.height;
+  }
   close_window(window);
 }
 

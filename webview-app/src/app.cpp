@@ -3,10 +3,12 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <future>
 #include <unistd.h>
+#include <utility>
 
 namespace webview::detail {
 
@@ -30,6 +32,10 @@ void on_destroy(GtkWidget*, gpointer data) noexcept {
     auto window = window_of(data);
     if (!window) return;
     window->alive = false;
+    if (window->centre_fallback != 0) {
+      g_source_remove(window->centre_fallback);
+      window->centre_fallback = 0;
+    }
     window->window = nullptr;
     window->webview = nullptr;
     window->listeners.clear();
@@ -104,12 +110,14 @@ bool valid_size(double w, double h) {
 
 int pixels(double v) { return static_cast<int>(std::lround(v)); }
 
-void center_window(GtkWindow* window) {
-  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+// Moves the window so that its frame, decorations included, sits in the
+// middle of its monitor's work area, for the size the window has now.
+void place_in_middle(GtkWindow* window) {
+  GtkWidget* widget = GTK_WIDGET(window);
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  GdkWindow* gdk = gtk_widget_get_window(widget);
   GdkMonitor* monitor = nullptr;
-  if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window))) {
-    monitor = gdk_display_get_monitor_at_window(display, gdk);
-  }
+  if (gdk) monitor = gdk_display_get_monitor_at_window(display, gdk);
   if (!monitor) monitor = gdk_display_get_primary_monitor(display);
   if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
   if (!monitor) {
@@ -120,7 +128,76 @@ void center_window(GtkWindow* window) {
   gdk_monitor_get_workarea(monitor, &area);
   int w = 0, h = 0;
   gtk_window_get_size(window, &w, &h);
+  // The window manager's frame adds to the inner size, and the position given
+  // to gtk_window_move is the frame's top-left corner; leaving it out would
+  // put the window low and to the right by half the frame.
+  if (gdk && gtk_widget_get_mapped(widget)) {
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk, &frame);
+    w += std::max(0, frame.width - gdk_window_get_width(gdk));
+    h += std::max(0, frame.height - gdk_window_get_height(gdk));
+  }
   gtk_window_move(window, area.x + (area.width - w) / 2, area.y + (area.height - h) / 2);
+}
+
+void centre_now(WindowCore& w) {
+  w.centre_waiting = false;
+  if (w.centre_fallback != 0) {
+    g_source_remove(w.centre_fallback);
+    w.centre_fallback = 0;
+  }
+  place_in_middle(w.window);
+}
+
+// How long a centring waits for the window manager to apply a new size. It
+// normally answers within milliseconds; one that does not has kept another
+// size, and the window is centred for that.
+constexpr guint kCentreWaitMs = 1000;
+
+gboolean on_centre_fallback(gpointer data) noexcept {
+  try {
+    if (auto window = window_of(data)) {
+      window->centre_fallback = 0;
+      window->size_in_flight.reset();
+      if (window->alive && window->window && window->centre_waiting) centre_now(*window);
+    }
+  } catch (...) {
+  }
+  return G_SOURCE_REMOVE;
+}
+
+// A shown window reports its old size until the window manager has carried a
+// resize out, so centring at once would centre the old size.
+void center_window(WindowCore& w) {
+  if (!w.size_in_flight || !gtk_widget_get_mapped(GTK_WIDGET(w.window))) {
+    centre_now(w);
+    return;
+  }
+  w.centre_waiting = true;
+  if (w.centre_fallback != 0) return;
+  auto self = w.app->find_window(w.label);
+  if (!self || self.get() != &w) {
+    centre_now(w);
+    return;
+  }
+  w.centre_fallback = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kCentreWaitMs, on_centre_fallback, new std::weak_ptr<WindowCore>(self),
+      [](gpointer data) noexcept { delete static_cast<std::weak_ptr<WindowCore>*>(data); });
+}
+
+gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) noexcept {
+  try {
+    auto window = window_of(data);
+    if (!window || !window->alive || !window->window || !window->size_in_flight) return FALSE;
+    // GDK has taken the new geometry in by the time the event is emitted.
+    int w = 0, h = 0;
+    gtk_window_get_size(window->window, &w, &h);
+    if (std::pair(w, h) != *window->size_in_flight) return FALSE;
+    window->size_in_flight.reset();
+    if (window->centre_waiting) centre_now(*window);
+  } catch (...) {
+  }
+  return FALSE;
 }
 
 [[noreturn]] void end_process(int code) {
@@ -212,6 +289,7 @@ base::Expected<std::shared_ptr<WindowCore>, std::string> AppCore::create_window(
   connect_window(gtk_window, "focus-in-event", on_focus_in, window);
   connect_window(gtk_window, "focus-out-event", on_focus_out, window);
   connect_window(gtk_window, "window-state-event", on_window_state, window);
+  connect_window(gtk_window, "configure-event", on_configure, window);
   connect_window(webview, "load-changed", on_load_changed, window);
 
   if (o.maximized) gtk_window_maximize(gtk_window);
@@ -338,12 +416,19 @@ Status Window::set_inner_size(double width, double height) const {
     return base::unexpected(std::string("invalid window size"));
   }
   return core_->run([width, height](WindowCore& w) {
-    gtk_window_resize(w.window, detail::pixels(width), detail::pixels(height));
+    const std::pair size(detail::pixels(width), detail::pixels(height));
+    w.size_in_flight.reset();
+    if (gtk_widget_get_mapped(GTK_WIDGET(w.window))) {
+      int now_w = 0, now_h = 0;
+      gtk_window_get_size(w.window, &now_w, &now_h);
+      if (std::pair(now_w, now_h) != size) w.size_in_flight = size;
+    }
+    gtk_window_resize(w.window, size.first, size.second);
   });
 }
 
 Status Window::center() const {
-  return core_->run([](WindowCore& w) { detail::center_window(w.window); });
+  return core_->run([](WindowCore& w) { detail::center_window(w); });
 }
 
 base::Expected<std::string, std::string> Window::url() const {

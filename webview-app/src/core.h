@@ -15,10 +15,12 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 namespace webview::detail {
 
@@ -91,6 +93,12 @@ struct WindowCore {
   std::vector<ReplyRef> withheld;
   GdkWindowState state = GdkWindowState(0);
   bool devtools_open = false;
+  // A new inner size asked of the window manager for a shown window, until a
+  // configure event shows it applied. A centring asked for meanwhile waits
+  // for it, or for `centre_fallback` to run out.
+  std::optional<std::pair<int, int>> size_in_flight;
+  bool centre_waiting = false;
+  guint centre_fallback = 0;
 
   // Runs `fn` with this window on the main thread; fails when the window is
   // gone or the loop no longer runs.
