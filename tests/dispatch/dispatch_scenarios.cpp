@@ -15,8 +15,12 @@
 #include <glib.h>
 #include <webkit2/webkit2.h>
 
+#include <asio/post.hpp>
+
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -80,6 +84,17 @@ const cases = [
   for (const [cmd, args, want] of cases) {
     const got = JSON.stringify(await outcome(shell.invoke(cmd, args)));
     if (got !== JSON.stringify(want)) failures.push(cmd + ': got ' + got + ', want ' + JSON.stringify(want));
+  }
+  // One task row and one inline row while the run time's workers are held;
+  // the native side notes which of them was answered before the dispatch
+  // returned. Both still get their answers once the workers are let go.
+  await shell.invoke('test_hold_workers', {});
+  const held = [shell.invoke('tovak_window_ctl', {}), shell.invoke('tts_speak', {})].map(outcome);
+  await shell.invoke('test_release_workers', {});
+  const heldWant = [missing('op', 'tovak_window_ctl'), missing('text', 'tts_speak')];
+  const heldGot = await Promise.all(held);
+  if (JSON.stringify(heldGot) !== JSON.stringify(heldWant)) {
+    failures.push('held: got ' + JSON.stringify(heldGot) + ', want ' + JSON.stringify(heldWant));
   }
   return failures;
 })().then(f => shell.invoke('test_page_done', { failures: f }),
@@ -166,7 +181,68 @@ gboolean own_page_step(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
+// Holds every worker of the async run time until released. The pool hands
+// out jobs in the order they were posted, so while more blockers are posted
+// than it has threads, nothing posted after them starts.
+struct WorkerHold {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  // Command name -> whether its call had been answered when the dispatch returned.
+  std::map<std::string, bool> answered_at_return;
+};
+std::shared_ptr<WorkerHold> g_hold;  // main thread only
+constexpr int kBlockers = 256;
+
+void hold_workers() {
+  g_hold = std::make_shared<WorkerHold>();
+  for (int i = 0; i < kBlockers; ++i) {
+    asio::post(rt::Runtime::shared().workers(), [hold = g_hold] {
+      std::unique_lock lock(hold->mu);
+      hold->cv.wait(lock, [&] { return hold->open; });
+    });
+  }
+}
+
+// An inline row answers before the dispatch returns, on the main thread; a
+// task row cannot have answered yet, with no worker free to run it.
+void release_workers() {
+  const std::map<std::string, bool> want = {{"tovak_window_ctl", false}, {"tts_speak", true}};
+  for (const auto& [name, inline_row] : want) {
+    auto seen = g_hold->answered_at_return.find(name);
+    if (seen == g_hold->answered_at_return.end()) {
+      fail(name + ": no call while the workers were held");
+    } else if (seen->second != inline_row) {
+      fail(name + (seen->second ? " was" : " was not") + " answered when the dispatch returned");
+    }
+  }
+  {
+    std::lock_guard lock(g_hold->mu);
+    g_hold->open = true;
+  }
+  g_hold->cv.notify_all();
+  g_hold.reset();
+}
+
 bool handler(PageCall& call) {
+  if (call.name == "test_hold_workers") {
+    hold_workers();
+    call.responder.resolve(nullptr);
+    return true;
+  }
+  if (call.name == "test_release_workers") {
+    release_workers();
+    call.responder.resolve(nullptr);
+    return true;
+  }
+  if (g_hold) {
+    // The dispatch may move the call away; the copy still tells.
+    const webview::Responder responder = call.responder;
+    const std::string name = call.name;
+    const bool taken = tovak::dispatch_command(call);
+    g_hold->answered_at_return[name] = responder.answered();
+    return taken;
+  }
   if (call.name == "test_own_page") {
     call.responder.resolve(tovak::is_own_page(call.window));
     return true;
