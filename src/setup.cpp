@@ -48,11 +48,10 @@ std::string main_init_script(const std::string& start_url, const std::string& bo
   return script;
 }
 
-base::Status setup(webview::AppHandle& app, std::string title, const std::string& start_url) {
-  app.manage(std::make_shared<UpdateSlot>());
-
-  const std::string window_address = start_shared_session(start_url);
-
+base::Expected<webview::Window, std::string> open_main_window(webview::AppHandle& app,
+                                                              std::string title,
+                                                              const std::string& start_url,
+                                                              const std::string& window_address) {
   webview::WindowOptions options;
   options.label = "main";
   if (begins_with_http(window_address)) {
@@ -77,6 +76,8 @@ base::Status setup(webview::AppHandle& app, std::string title, const std::string
   const webview::Window& window = *built;
 
   (void)window.with_webview(enable_media);
+  // The window's home is `start_url`: a hand-off address serves the first
+  // load only and decides nothing here.
   if (begins_with_http(start_url)) {
     std::optional<std::string> policy_host;
     if (auto parsed = whatwg::Url::parse(start_url); parsed && parsed->has_host()) {
@@ -85,8 +86,18 @@ base::Status setup(webview::AppHandle& app, std::string title, const std::string
     (void)window.with_webview(
         [policy_host](WebKitWebView* view) { connect_permission_policy(view, policy_host); });
   }
+  return built;
+}
 
-  start_signout_watch_if_enabled(window, start_url);
+base::Status setup(webview::AppHandle& app, std::string title, const std::string& start_url) {
+  app.manage(std::make_shared<UpdateSlot>());
+
+  const std::string window_address = start_shared_session(start_url);
+
+  auto window = open_main_window(app, std::move(title), start_url, window_address);
+  if (!window) return base::unexpected(std::move(window).error());
+
+  start_signout_watch_if_enabled(*window, start_url);
   return {};
 }
 
