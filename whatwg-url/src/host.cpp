@@ -351,6 +351,74 @@ std::optional<std::string> domain_to_ascii(std::string_view domain, bool be_stri
   return result;
 }
 
+namespace detail {
+
+namespace {
+
+// Bytes of an ASCII domain that the fast path takes: everything but a
+// forbidden domain code point and '%', which needs percent-decoding first.
+struct DomainTable {
+  bool plain[128];
+};
+
+constexpr DomainTable make_domain_table() {
+  DomainTable t{};
+  for (int c = 0; c < 128; ++c) {
+    t.plain[c] = c != '%' && !is_forbidden_domain_code_point(static_cast<unsigned char>(c));
+  }
+  return t;
+}
+
+constexpr DomainTable kDomainTable = make_domain_table();
+
+}  // namespace
+
+bool append_host(std::string_view input, bool is_opaque, std::string& out) {
+  const std::size_t start = out.size();
+  if (is_opaque && (input.empty() || input.front() != '[')) {
+    for (const char ch : input) {
+      const auto b = static_cast<unsigned char>(ch);
+      if (is_forbidden_host_code_point(b)) return false;
+      append_encoded(out, b, kC0Control);
+    }
+    return true;
+  }
+  bool plain = !input.empty() && input.front() != '[';
+  for (std::size_t i = 0; plain && i < input.size(); ++i) {
+    const auto b = static_cast<unsigned char>(input[i]);
+    plain = b < 0x80 && kDomainTable.plain[b];
+  }
+  if (plain) {
+    // An ASCII domain with nothing to decode maps to its lower-case form, as
+    // domain_to_ascii would give it, without a copy of its own.
+    out.resize(start + input.size());
+    char* to = out.data() + start;
+    for (std::size_t i = 0; i < input.size(); ++i) to[i] = ascii_lower(input[i]);
+    std::string_view domain(to, input.size());
+    // Only a last label that starts with a digit can make the host an IPv4 address.
+    if (domain.size() > 1 && domain.back() == '.') domain.remove_suffix(1);
+    const std::size_t dot = domain.rfind('.');
+    const std::string_view last = dot == std::string_view::npos ? domain : domain.substr(dot + 1);
+    if (last.empty() || !is_ascii_digit(last.front())) return true;
+    const std::string ascii(to, input.size());
+    out.resize(start);
+    if (!ends_in_a_number(ascii)) {
+      out += ascii;
+      return true;
+    }
+    const auto address = parse_ipv4(ascii);
+    if (!address) return false;
+    out += serialize_ipv4(*address);
+    return true;
+  }
+  const auto host = parse_host(input, is_opaque);
+  if (!host) return false;
+  out += *host;
+  return true;
+}
+
+}  // namespace detail
+
 std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
   if (!input.empty() && input.front() == '[') {
     if (input.size() < 2 || input.back() != ']') return std::nullopt;

@@ -71,6 +71,10 @@ constexpr int hex_value(int c) {
   return is_ascii_digit(c) ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : c - 'A' + 10;
 }
 
+// The host parser, appending the serialized host to `out`; false on failure,
+// with `out` then in no particular state.
+bool append_host(std::string_view input, bool is_opaque, std::string& out);
+
 // True when `s` is well-formed UTF-8 (no surrogates, no overlong forms).
 bool is_valid_utf8(std::string_view s);
 // `s` with every ill-formed sequence replaced by U+FFFD, as a UTF-8 decoder

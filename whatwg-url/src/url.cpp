@@ -5,6 +5,8 @@
 // states make is about an ASCII byte, and every percent-encode set holds all
 // non-ASCII code points, so encoding byte by byte gives the same output.
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -114,6 +116,21 @@ std::size_t plain_run(std::string_view in, std::size_t from, detail::EncodeSet s
 std::string_view prepare(std::string_view input, std::string& storage) {
   while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
   while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
+  // Printable ASCII, the common case, has nothing to drop or repair; it is
+  // recognised eight bytes at a time (a byte at or above 0x80, or below 0x20,
+  // sets its top bit in the test word).
+  std::size_t i = 0;
+  for (; i + 8 <= input.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, input.data() + i, 8);
+    if (((word | ((word - 0x2020202020202020ULL) & ~word)) & 0x8080808080808080ULL) != 0) break;
+  }
+  while (i < input.size() && static_cast<unsigned char>(input[i]) >= 0x20 &&
+         static_cast<unsigned char>(input[i]) < 0x80) {
+    ++i;
+  }
+  if (i == input.size()) return input;
+
   bool has_tab_or_newline = false;
   for (const char ch : input) {
     if (ch == '\t' || ch == '\n' || ch == '\r') {
@@ -133,18 +150,76 @@ std::string_view prepare(std::string_view input, std::string& storage) {
   return storage;
 }
 
+void append_port(std::string& out, unsigned port) {
+  char digits[5];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + port % 10);
+    port /= 10;
+  } while (port != 0);
+  out += ':';
+  while (count > 0) out += digits[--count];
+}
+
 }  // namespace
 
+// The parser writes the serialized URL as it goes, in the order the
+// serializer would: scheme, authority, path, query, fragment. The path is
+// always last while it is being built, so popping a segment is a truncation.
 class Parser {
  public:
   static std::optional<Url> parse(std::string_view raw, const Url* base);
 
  private:
+  static void set_scheme(Url& url, std::string_view scheme) {
+    url.href_.assign(scheme);
+    url.scheme_end_ = url.href_.size();
+    url.href_ += ':';
+  }
+
+  // "//" and an empty host; the host, when there is one, is appended next.
+  static void start_authority(Url& url) {
+    url.href_ += "//";
+    url.has_host_ = true;
+    url.username_end_ = url.host_begin_ = url.host_end_ = url.href_.size();
+  }
+
+  // The base's user info, host and port (or their absence).
+  static void copy_authority(Url& url, const Url& base) {
+    const std::size_t from = base.scheme_end_ + 1;
+    const std::size_t delta = url.href_.size() - from;
+    url.href_.append(base.href_, from, base.authority_end_ - from);
+    url.has_host_ = base.has_host_;
+    url.username_end_ = base.username_end_ + delta;
+    url.host_begin_ = base.host_begin_ + delta;
+    url.host_end_ = base.host_end_ + delta;
+    url.port_ = base.port_;
+  }
+
+  static void start_path(Url& url) { url.authority_end_ = url.path_begin_ = url.href_.size(); }
+
+  static void copy_query(Url& url, const Url& base) {
+    if (base.query_begin_ == Url::kNone) return;
+    const std::size_t end = base.fragment_begin_ == Url::kNone ? base.href_.size() : base.fragment_begin_;
+    url.query_begin_ = url.href_.size();
+    url.href_.append(base.href_, base.query_begin_, end - base.query_begin_);
+  }
+
+  static void start_query(Url& url) {
+    url.query_begin_ = url.href_.size();
+    url.href_ += '?';
+  }
+
+  static void start_fragment(Url& url) {
+    url.fragment_begin_ = url.href_.size();
+    url.href_ += '#';
+  }
+
   static void shorten_path(Url& url) {
-    if (url.scheme_ == "file" && url.path_.size() == 1 && is_normalized_windows_drive_letter(url.path_[0])) {
-      return;
-    }
-    if (!url.path_.empty()) url.path_.pop_back();
+    const std::string_view path = std::string_view(url.href_).substr(url.path_begin_);
+    if (path.empty()) return;
+    if (url.scheme() == "file" && path.size() == 3 && is_normalized_windows_drive_letter(path.substr(1))) return;
+    url.href_.resize(url.href_.rfind('/'));
   }
 };
 
@@ -153,21 +228,23 @@ std::optional<Url> Parser::parse(std::string_view raw, const Url* base) {
   const std::string_view in = prepare(raw, storage);
   const auto n = static_cast<std::ptrdiff_t>(in.size());
   auto at = [&](std::ptrdiff_t i) -> int { return i >= 0 && i < n ? static_cast<unsigned char>(in[i]) : kEof; };
+  auto rest = [&](std::ptrdiff_t i) { return in.substr(static_cast<std::size_t>(i)); };
 
   Url url;
+  std::string& out = url.href_;
+  // Most URLs come out no longer than they went in, plus a "/" or two.
+  out.reserve(in.size() + 16);
   bool special = false;
   State state = State::kSchemeStart;
-  std::string buffer;
-  bool at_sign_seen = false;
-  bool inside_brackets = false;
-  bool password_token_seen = false;
+  // Where the path segment being read starts (its "/"), while there is one.
+  std::size_t segment = Url::kNone;
 
   for (std::ptrdiff_t p = 0;; ++p) {
     const int c = at(p);
     switch (state) {
       case State::kSchemeStart:
         if (is_ascii_alpha(c)) {
-          buffer += ascii_lower(static_cast<char>(c));
+          out += ascii_lower(static_cast<char>(c));
           state = State::kScheme;
         } else {
           state = State::kNoScheme;
@@ -177,14 +254,15 @@ std::optional<Url> Parser::parse(std::string_view raw, const Url* base) {
 
       case State::kScheme:
         if (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
-          buffer += ascii_lower(static_cast<char>(c));
+          out += ascii_lower(static_cast<char>(c));
         } else if (c == ':') {
-          url.scheme_ = std::move(buffer);
-          buffer.clear();
-          special = is_special_scheme(url.scheme_);
-          if (url.scheme_ == "file") {
+          url.scheme_end_ = out.size();
+          out += ':';
+          const std::string_view scheme = url.scheme();
+          special = is_special_scheme(scheme);
+          if (scheme == "file") {
             state = State::kFile;
-          } else if (special && base != nullptr && base->scheme_ == url.scheme_) {
+          } else if (special && base != nullptr && base->scheme() == scheme) {
             state = State::kSpecialRelativeOrAuthority;
           } else if (special) {
             state = State::kSpecialAuthoritySlashes;
@@ -193,12 +271,12 @@ std::optional<Url> Parser::parse(std::string_view raw, const Url* base) {
             ++p;
           } else {
             url.opaque_path_ = true;
-            url.path_.emplace_back();
+            start_path(url);
             state = State::kOpaquePath;
           }
         } else {
           // Not a scheme after all: start over without one.
-          buffer.clear();
+          out.clear();
           state = State::kNoScheme;
           p = -1;
         }
@@ -207,17 +285,20 @@ std::optional<Url> Parser::parse(std::string_view raw, const Url* base) {
       case State::kNoScheme:
         if (base == nullptr || (base->opaque_path_ && c != '#')) return std::nullopt;
         if (base->opaque_path_) {
-          url.scheme_ = base->scheme_;
-          special = is_special_scheme(url.scheme_);
-          url.path_ = base->path_;
+          set_scheme(url, base->scheme());
+          special = is_special_scheme(url.scheme());
           url.opaque_path_ = true;
-          url.query_ = base->query_;
-          url.fragment_ = std::string();
+          start_path(url);
+          out += base->path_view();
+          copy_query(url, *base);
+          start_fragment(url);
           state = State::kFragment;
-        } else if (base->scheme_ != "file") {
+        } else if (base->scheme() != "file") {
+          set_scheme(url, base->scheme());
           state = State::kRelative;
           --p;
         } else {
+          set_scheme(url, "file");
           state = State::kFile;
           --p;
         }
@@ -237,34 +318,33 @@ std::optional<Url> Parser::parse(std::string_view raw, const Url* base) {
         if (c == '/') {
           state = State::kAuthority;
         } else {
+          start_path(url);
           state = State::kPath;
           --p;
         }
         break;
 
       case State::kRelative:
-        url.scheme_ = base->scheme_;
-        special = is_special_scheme(url.scheme_);
+        special = is_special_scheme(url.scheme());
         if (c == '/' || (special && c == '\\')) {
           state = State::kRelativeSlash;
         } else {
-          url.username_ = base->username_;
-          url.password_ = base->password_;
-          url.host_ = base->host_;
-          url.port_ = base->port_;
-          url.path_ = base->path_;
-          url.query_ = base->query_;
+          copy_authority(url, *base);
+          start_path(url);
+          out += base->path_view();
           if (c == '?') {
-            url.query_ = std::string();
+            start_query(url);
             state = State::kQuery;
           } else if (c == '#') {
-            url.fragment_ = std::string();
+            copy_query(url, *base);
+            start_fragment(url);
             state = State::kFragment;
           } else if (c != kEof) {
-            url.query_.reset();
             shorten_path(url);
             state = State::kPath;
             --p;
+          } else {
+            copy_query(url, *base);
           }
         }
         break;
@@ -275,10 +355,8 @@ std::optional<Url> Parser::parse(std::string_view raw, const Url* base) {
         } else if (c == '/') {
           state = State::kAuthority;
         } else {
-          url.username_ = base->username_;
-          url.password_ = base->password_;
-          url.host_ = base->host_;
-          url.port_ = base->port_;
+          copy_authority(url, *base);
+          start_path(url);
           state = State::kPath;
           --p;
         }
@@ -300,112 +378,123 @@ std::optional<Url> Parser::parse(std::string_view raw, const Url* base) {
         }
         break;
 
-      case State::kAuthority:
-        if (c == '@') {
-          if (at_sign_seen) buffer.insert(0, "%40");
-          at_sign_seen = true;
-          for (const char ch : buffer) {
-            if (ch == ':' && !password_token_seen) {
-              password_token_seen = true;
-              continue;
-            }
-            append_encoded(password_token_seen ? url.password_ : url.username_, static_cast<unsigned char>(ch),
-                           detail::kUserinfo);
-          }
-          buffer.clear();
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
-          if (at_sign_seen && buffer.empty()) return std::nullopt;
-          p -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
-          buffer.clear();
-          state = State::kHost;
-        } else {
-          const std::size_t end = in.find_first_of(special ? "@/?#\\" : "@/?#", static_cast<std::size_t>(p));
-          const std::size_t stop = end == std::string_view::npos ? in.size() : end;
-          buffer.append(in.substr(static_cast<std::size_t>(p), stop - static_cast<std::size_t>(p)));
-          p = static_cast<std::ptrdiff_t>(stop) - 1;
+      case State::kAuthority: {
+        // Every "@" in the authority turns what came before it into user
+        // info, so the user info is all up to the last "@" (the earlier ones
+        // encoded), and the host starts after it.
+        std::size_t end = static_cast<std::size_t>(p);
+        while (end < in.size() && in[end] != '/' && in[end] != '?' && in[end] != '#' &&
+               !(special && in[end] == '\\')) {
+          ++end;
         }
+        const std::string_view authority = in.substr(static_cast<std::size_t>(p), end - static_cast<std::size_t>(p));
+        start_authority(url);
+        const std::size_t last_at = authority.rfind('@');
+        if (last_at != std::string_view::npos) {
+          if (last_at + 1 == authority.size()) return std::nullopt;
+          const std::string_view userinfo = authority.substr(0, last_at);
+          const std::size_t colon = userinfo.find(':');
+          for (const char ch : userinfo.substr(0, colon)) {
+            append_encoded(out, static_cast<unsigned char>(ch), detail::kUserinfo);
+          }
+          url.username_end_ = out.size();
+          if (colon != std::string_view::npos && colon + 1 < userinfo.size()) {
+            out += ':';
+            for (const char ch : userinfo.substr(colon + 1)) {
+              append_encoded(out, static_cast<unsigned char>(ch), detail::kUserinfo);
+            }
+          }
+          if (out.size() != url.host_begin_) out += '@';
+          url.host_begin_ = url.host_end_ = out.size();
+          p += static_cast<std::ptrdiff_t>(last_at) + 1;
+        }
+        state = State::kHost;
+        --p;
         break;
+      }
 
-      case State::kHost:
-        if (c == ':' && !inside_brackets) {
-          if (buffer.empty()) return std::nullopt;
-          auto host = parse_host(buffer, !special);
-          if (!host) return std::nullopt;
-          url.host_ = std::move(*host);
-          buffer.clear();
+      case State::kHost: {
+        std::size_t end = static_cast<std::size_t>(p);
+        bool inside_brackets = false;
+        for (; end < in.size(); ++end) {
+          const char ch = in[end];
+          if ((ch == ':' && !inside_brackets) || ch == '/' || ch == '?' || ch == '#' || (special && ch == '\\')) {
+            break;
+          }
+          if (ch == '[') inside_brackets = true;
+          if (ch == ']') inside_brackets = false;
+        }
+        const std::string_view host = in.substr(static_cast<std::size_t>(p), end - static_cast<std::size_t>(p));
+        const bool port_follows = end < in.size() && in[end] == ':';
+        if (host.empty() && (port_follows || special)) return std::nullopt;
+        if (!detail::append_host(host, !special, out)) return std::nullopt;
+        url.host_end_ = out.size();
+        if (port_follows) {
           state = State::kPort;
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
-          --p;
-          if (special && buffer.empty()) return std::nullopt;
-          auto host = parse_host(buffer, !special);
-          if (!host) return std::nullopt;
-          url.host_ = std::move(*host);
-          buffer.clear();
-          state = State::kPathStart;
+          p = static_cast<std::ptrdiff_t>(end);
         } else {
-          if (c == '[') inside_brackets = true;
-          if (c == ']') inside_brackets = false;
-          const std::size_t end = in.find_first_of(":/?#\\[]", static_cast<std::size_t>(p) + 1);
-          const std::size_t stop = end == std::string_view::npos ? in.size() : end;
-          buffer.append(in.substr(static_cast<std::size_t>(p), stop - static_cast<std::size_t>(p)));
-          p = static_cast<std::ptrdiff_t>(stop) - 1;
+          start_path(url);
+          state = State::kPathStart;
+          p = static_cast<std::ptrdiff_t>(end) - 1;
         }
         break;
+      }
 
-      case State::kPort:
-        if (is_ascii_digit(c)) {
-          buffer += static_cast<char>(c);
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
-          if (!buffer.empty()) {
-            // Leading zeros are allowed, so the length says nothing; the value
-            // is checked digit by digit and cannot overflow.
-            unsigned port = 0;
-            for (const char d : buffer) {
-              port = port * 10 + static_cast<unsigned>(d - '0');
-              if (port > 65535) return std::nullopt;
-            }
-            const auto def = default_port(url.scheme_);
-            if (def && *def == port) {
-              url.port_.reset();
-            } else {
-              url.port_ = static_cast<std::uint16_t>(port);
-            }
-            buffer.clear();
-          }
-          state = State::kPathStart;
-          --p;
-        } else {
+      case State::kPort: {
+        // Leading zeros are allowed, so the length says nothing; the value
+        // is checked digit by digit and cannot overflow.
+        std::ptrdiff_t end = p;
+        unsigned port = 0;
+        for (; is_ascii_digit(at(end)); ++end) {
+          port = port * 10 + static_cast<unsigned>(at(end) - '0');
+          if (port > 65535) return std::nullopt;
+        }
+        const int stop = at(end);
+        if (stop != kEof && stop != '/' && stop != '?' && stop != '#' && !(special && stop == '\\')) {
           return std::nullopt;
         }
+        if (end > p) {
+          const auto def = default_port(url.scheme());
+          if (!def || *def != port) {
+            url.port_ = static_cast<std::uint16_t>(port);
+            append_port(out, port);
+          }
+        }
+        start_path(url);
+        state = State::kPathStart;
+        p = end - 1;
         break;
+      }
 
       case State::kFile:
-        url.scheme_ = "file";
         special = true;
-        url.host_ = std::string();
         if (c == '/' || c == '\\') {
           state = State::kFileSlash;
-        } else if (base != nullptr && base->scheme_ == "file") {
-          url.host_ = base->host_;
-          url.path_ = base->path_;
-          url.query_ = base->query_;
+        } else if (base != nullptr && base->scheme() == "file") {
+          copy_authority(url, *base);
+          start_path(url);
+          out += base->path_view();
           if (c == '?') {
-            url.query_ = std::string();
+            start_query(url);
             state = State::kQuery;
           } else if (c == '#') {
-            url.fragment_ = std::string();
+            copy_query(url, *base);
+            start_fragment(url);
             state = State::kFragment;
           } else if (c != kEof) {
-            url.query_.reset();
-            if (!starts_with_windows_drive_letter(in.substr(static_cast<std::size_t>(p)))) {
+            if (!starts_with_windows_drive_letter(rest(p))) {
               shorten_path(url);
             } else {
-              url.path_.clear();
+              out.resize(url.path_begin_);
             }
             state = State::kPath;
             --p;
+          } else {
+            copy_query(url, *base);
           }
         } else {
+          start_authority(url);
+          start_path(url);
           state = State::kPath;
           --p;
         }
@@ -415,50 +504,61 @@ std::optional<Url> Parser::parse(std::string_view raw, const Url* base) {
         if (c == '/' || c == '\\') {
           state = State::kFileHost;
         } else {
-          if (base != nullptr && base->scheme_ == "file") {
-            url.host_ = base->host_;
-            if (!starts_with_windows_drive_letter(in.substr(static_cast<std::size_t>(p))) &&
-                !base->path_.empty() && is_normalized_windows_drive_letter(base->path_[0])) {
-              url.path_.push_back(base->path_[0]);
+          if (base != nullptr && base->scheme() == "file") {
+            copy_authority(url, *base);
+            start_path(url);
+            const std::string_view base_path = base->path_view();
+            const std::string_view first =
+                base_path.empty() ? base_path : base_path.substr(1, base_path.find('/', 1) - 1);
+            if (!starts_with_windows_drive_letter(rest(p)) && !base_path.empty() &&
+                is_normalized_windows_drive_letter(first)) {
+              out += '/';
+              out += first;
             }
+          } else {
+            start_authority(url);
+            start_path(url);
           }
           state = State::kPath;
           --p;
         }
         break;
 
-      case State::kFileHost:
-        if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
-          --p;
-          if (is_windows_drive_letter(buffer)) {
-            // "file://C|/": the drive letter is the path's first segment, not
-            // a host; the buffer carries over into the path state.
-            state = State::kPath;
-          } else if (buffer.empty()) {
-            url.host_ = std::string();
-            state = State::kPathStart;
-          } else {
-            auto host = parse_host(buffer, false);
-            if (!host) return std::nullopt;
-            if (*host == "localhost") host->clear();
-            url.host_ = std::move(*host);
-            buffer.clear();
-            state = State::kPathStart;
-          }
+      case State::kFileHost: {
+        std::size_t end = static_cast<std::size_t>(p);
+        while (end < in.size() && in[end] != '/' && in[end] != '\\' && in[end] != '?' && in[end] != '#') ++end;
+        const std::string_view buffer = in.substr(static_cast<std::size_t>(p), end - static_cast<std::size_t>(p));
+        start_authority(url);
+        if (is_windows_drive_letter(buffer)) {
+          // "file://C|/": the drive letter is the path's first segment, not
+          // a host; it opens the path's first segment.
+          start_path(url);
+          segment = out.size();
+          out += '/';
+          out += buffer;
+          state = State::kPath;
         } else {
-          buffer += static_cast<char>(c);
+          if (!buffer.empty()) {
+            if (!detail::append_host(buffer, false, out)) return std::nullopt;
+            if (std::string_view(out).substr(url.host_begin_) == "localhost") out.resize(url.host_begin_);
+            url.host_end_ = out.size();
+          }
+          start_path(url);
+          state = State::kPathStart;
         }
+        p = static_cast<std::ptrdiff_t>(end) - 1;
         break;
+      }
 
       case State::kPathStart:
         if (special) {
           state = State::kPath;
           if (c != '/' && c != '\\') --p;
         } else if (c == '?') {
-          url.query_ = std::string();
+          start_query(url);
           state = State::kQuery;
         } else if (c == '#') {
-          url.fragment_ = std::string();
+          start_fragment(url);
           state = State::kFragment;
         } else if (c != kEof) {
           state = State::kPath;
@@ -467,69 +567,71 @@ std::optional<Url> Parser::parse(std::string_view raw, const Url* base) {
         break;
 
       case State::kPath:
+        if (segment == Url::kNone) {
+          segment = out.size();
+          out += '/';
+        }
         if (c == kEof || c == '/' || (special && c == '\\') || c == '?' || c == '#') {
           const bool slash = c == '/' || (special && c == '\\');
-          if (is_double_dot_segment(buffer)) {
+          const std::string_view last = std::string_view(out).substr(segment + 1);
+          if (is_double_dot_segment(last)) {
+            out.resize(segment);
             shorten_path(url);
-            if (!slash) url.path_.emplace_back();
-          } else if (is_single_dot_segment(buffer)) {
-            if (!slash) url.path_.emplace_back();
-          } else {
-            if (url.scheme_ == "file" && url.path_.empty() && is_windows_drive_letter(buffer)) buffer[1] = ':';
-            url.path_.push_back(std::move(buffer));
+            if (!slash) out += '/';
+          } else if (is_single_dot_segment(last)) {
+            out.resize(segment);
+            if (!slash) out += '/';
+          } else if (segment == url.path_begin_ && url.scheme() == "file" && is_windows_drive_letter(last)) {
+            out[segment + 2] = ':';
           }
-          buffer.clear();
+          segment = Url::kNone;
           if (c == '?') {
-            url.query_ = std::string();
+            start_query(url);
             state = State::kQuery;
           } else if (c == '#') {
-            url.fragment_ = std::string();
+            start_fragment(url);
             state = State::kFragment;
           }
         } else {
           const std::size_t end = plain_run(in, static_cast<std::size_t>(p), detail::kPath, true, special);
           if (end > static_cast<std::size_t>(p)) {
-            buffer.append(in.substr(static_cast<std::size_t>(p), end - static_cast<std::size_t>(p)));
+            out.append(in.substr(static_cast<std::size_t>(p), end - static_cast<std::size_t>(p)));
             p = static_cast<std::ptrdiff_t>(end) - 1;
           } else {
-            append_encoded(buffer, static_cast<unsigned char>(c), detail::kPath);
+            append_encoded(out, static_cast<unsigned char>(c), detail::kPath);
           }
         }
         break;
 
       case State::kOpaquePath:
         if (c == '?') {
-          url.query_ = std::string();
+          start_query(url);
           state = State::kQuery;
         } else if (c == '#') {
-          url.fragment_ = std::string();
+          start_fragment(url);
           state = State::kFragment;
         } else if (c == ' ') {
           // A space right before the query or fragment is encoded, so that
           // the path does not end in a space that a later parse would keep.
           const int next = at(p + 1);
-          if (next == '?' || next == '#') {
-            url.path_[0] += "%20";
-          } else {
-            url.path_[0] += ' ';
-          }
+          out += (next == '?' || next == '#') ? "%20" : " ";
         } else if (c != kEof) {
-          append_encoded(url.path_[0], static_cast<unsigned char>(c), detail::kC0Control);
+          append_encoded(out, static_cast<unsigned char>(c), detail::kC0Control);
         }
         break;
 
       case State::kQuery:
         if (c == '#') {
-          url.fragment_ = std::string();
+          start_fragment(url);
           state = State::kFragment;
         } else if (c != kEof) {
           const auto set = special ? detail::kSpecialQuery : detail::kQuery;
           const std::size_t end = plain_run(in, static_cast<std::size_t>(p), set, false, false);
           if (end > static_cast<std::size_t>(p)) {
-            url.query_->append(in.substr(static_cast<std::size_t>(p), end - static_cast<std::size_t>(p)));
+            out.append(in.substr(static_cast<std::size_t>(p), end - static_cast<std::size_t>(p)));
             p = static_cast<std::ptrdiff_t>(end) - 1;
           } else {
-            append_encoded(*url.query_, static_cast<unsigned char>(c), set);
+            append_encoded(out, static_cast<unsigned char>(c), set);
           }
         }
         break;
@@ -538,15 +640,23 @@ std::optional<Url> Parser::parse(std::string_view raw, const Url* base) {
         if (c != kEof) {
           const std::size_t end = plain_run(in, static_cast<std::size_t>(p), detail::kFragment, false, false);
           if (end > static_cast<std::size_t>(p)) {
-            url.fragment_->append(in.substr(static_cast<std::size_t>(p), end - static_cast<std::size_t>(p)));
+            out.append(in.substr(static_cast<std::size_t>(p), end - static_cast<std::size_t>(p)));
             p = static_cast<std::ptrdiff_t>(end) - 1;
           } else {
-            append_encoded(*url.fragment_, static_cast<unsigned char>(c), detail::kFragment);
+            append_encoded(out, static_cast<unsigned char>(c), detail::kFragment);
           }
         }
         break;
     }
     if (p >= n) break;
+  }
+
+  // Without "/." a path starting with an empty segment would read back as a host.
+  if (!url.has_host_ && !url.opaque_path_ && std::string_view(out).substr(url.path_begin_).starts_with("//")) {
+    out.insert(url.path_begin_, "/.");
+    url.path_begin_ += 2;
+    if (url.query_begin_ != Url::kNone) url.query_begin_ += 2;
+    if (url.fragment_begin_ != Url::kNone) url.fragment_begin_ += 2;
   }
   return url;
 }
@@ -559,90 +669,77 @@ std::optional<Url> Url::parse(std::string_view input, std::string_view base) {
   return Parser::parse(input, &*parsed_base);
 }
 
-bool Url::is_special() const { return is_special_scheme(scheme_); }
+bool Url::is_special() const { return is_special_scheme(scheme()); }
 
-std::string Url::href() const {
-  std::string out;
-  out.reserve(64);
-  out += scheme_;
-  out += ':';
-  if (host_) {
-    out += "//";
-    if (!username_.empty() || !password_.empty()) {
-      out += username_;
-      if (!password_.empty()) {
-        out += ':';
-        out += password_;
-      }
-      out += '@';
-    }
-    out += *host_;
-    if (port_) {
-      out += ':';
-      out += std::to_string(*port_);
-    }
-  }
-  // Without "/." a path starting with an empty segment would read back as a host.
-  if (!host_ && !opaque_path_ && path_.size() > 1 && path_[0].empty()) out += "/.";
-  out += pathname();
-  if (query_) {
-    out += '?';
-    out += *query_;
-  }
-  if (fragment_) {
-    out += '#';
-    out += *fragment_;
-  }
-  return out;
+std::string_view Url::path_view() const {
+  const std::size_t end = query_begin_ != kNone ? query_begin_ : fragment_begin_ != kNone ? fragment_begin_ : href_.size();
+  return std::string_view(href_).substr(path_begin_, end - path_begin_);
+}
+
+std::optional<std::string_view> Url::serialized_host() const {
+  if (!has_host_) return std::nullopt;
+  return std::string_view(href_).substr(host_begin_, host_end_ - host_begin_);
+}
+
+std::optional<std::string_view> Url::query() const {
+  if (query_begin_ == kNone) return std::nullopt;
+  const std::size_t end = fragment_begin_ != kNone ? fragment_begin_ : href_.size();
+  return std::string_view(href_).substr(query_begin_ + 1, end - query_begin_ - 1);
+}
+
+std::optional<std::string_view> Url::fragment() const {
+  if (fragment_begin_ == kNone) return std::nullopt;
+  return std::string_view(href_).substr(fragment_begin_ + 1);
 }
 
 std::string Url::origin() const {
-  if (scheme_ == "blob") {
-    const auto inner = Parser::parse(pathname(), nullptr);
-    if (inner && (inner->scheme_ == "http" || inner->scheme_ == "https")) return inner->origin();
+  const std::string_view s = scheme();
+  if (s == "blob") {
+    const auto inner = Parser::parse(path_view(), nullptr);
+    if (inner && (inner->scheme() == "http" || inner->scheme() == "https")) return inner->origin();
     return "null";
   }
-  if (scheme_ == "http" || scheme_ == "https" || scheme_ == "ws" || scheme_ == "wss" || scheme_ == "ftp") {
-    std::string out = scheme_;
+  if (s == "http" || s == "https" || s == "ws" || s == "wss" || s == "ftp") {
+    std::string out(s);
     out += "://";
-    out += host_.value_or(std::string());
-    if (port_) {
-      out += ':';
-      out += std::to_string(*port_);
-    }
+    out += host();
     return out;
   }
   return "null";
 }
 
-std::string Url::protocol() const { return scheme_ + ":"; }
-std::string Url::username() const { return username_; }
-std::string Url::password() const { return password_; }
+std::string Url::protocol() const { return std::string(scheme()) + ":"; }
 
+std::string Url::username() const {
+  if (!has_host_) return std::string();
+  return href_.substr(scheme_end_ + 3, username_end_ - scheme_end_ - 3);
+}
+
+std::string Url::password() const {
+  if (!has_host_ || username_end_ == host_begin_ || href_[username_end_] != ':') return std::string();
+  return href_.substr(username_end_ + 1, host_begin_ - username_end_ - 2);
+}
+
+// The port is written as its number, so host and port are one stretch of the href.
 std::string Url::host() const {
-  if (!host_) return std::string();
-  std::string out = *host_;
-  if (port_) {
-    out += ':';
-    out += std::to_string(*port_);
-  }
-  return out;
+  if (!has_host_) return std::string();
+  return href_.substr(host_begin_, authority_end_ - host_begin_);
 }
 
-std::string Url::hostname() const { return host_.value_or(std::string()); }
+std::string Url::hostname() const { return has_host_ ? std::string(*serialized_host()) : std::string(); }
 std::string Url::port() const { return port_ ? std::to_string(*port_) : std::string(); }
+std::string Url::pathname() const { return std::string(path_view()); }
 
-std::string Url::pathname() const {
-  if (opaque_path_) return path_.empty() ? std::string() : path_[0];
-  std::string out;
-  for (const auto& segment : path_) {
-    out += '/';
-    out += segment;
-  }
-  return out;
+std::string Url::search() const {
+  const auto q = query();
+  if (!q || q->empty()) return std::string();
+  return href_.substr(query_begin_, q->size() + 1);
 }
 
-std::string Url::search() const { return query_ && !query_->empty() ? "?" + *query_ : std::string(); }
-std::string Url::hash() const { return fragment_ && !fragment_->empty() ? "#" + *fragment_ : std::string(); }
+std::string Url::hash() const {
+  const auto f = fragment();
+  if (!f || f->empty()) return std::string();
+  return href_.substr(fragment_begin_);
+}
 
 }  // namespace whatwg

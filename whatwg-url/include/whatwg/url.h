@@ -6,11 +6,11 @@
 // decoding the bytes would read it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace whatwg {
 
@@ -21,8 +21,9 @@ class Url {
   // Parses `input` against the URL text `base`; nothing when either fails.
   static std::optional<Url> parse(std::string_view input, std::string_view base);
 
-  // The serializer's output.
-  std::string href() const;
+  // The serializer's output. The URL is kept in this form, so reading it
+  // costs nothing.
+  const std::string& href() const { return href_; }
   // The ASCII serialization of the origin; "null" for an opaque origin.
   std::string origin() const;
 
@@ -37,15 +38,16 @@ class Url {
   std::string search() const;    // "" or "?" + query
   std::string hash() const;      // "" or "#" + fragment
 
+  // The views below point into the URL and are valid while it lives unchanged.
   // The scheme as the parser writes it (lower case, no colon).
-  const std::string& scheme() const { return scheme_; }
+  std::string_view scheme() const { return std::string_view(href_).substr(0, scheme_end_); }
   // Whether the URL has a host (an empty host counts as a host).
-  bool has_host() const { return host_.has_value(); }
+  bool has_host() const { return has_host_; }
   // The serialized host; nothing when the URL has no host.
-  const std::optional<std::string>& serialized_host() const { return host_; }
+  std::optional<std::string_view> serialized_host() const;
   std::optional<std::uint16_t> port_number() const { return port_; }
-  const std::optional<std::string>& query() const { return query_; }
-  const std::optional<std::string>& fragment() const { return fragment_; }
+  std::optional<std::string_view> query() const;
+  std::optional<std::string_view> fragment() const;
   bool is_special() const;
   bool has_opaque_path() const { return opaque_path_; }
 
@@ -53,15 +55,25 @@ class Url {
 
  private:
   friend class Parser;
-  std::string scheme_;
-  std::string username_;
-  std::string password_;
-  std::optional<std::string> host_;  // serialized form
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::string_view path_view() const;
+
+  // The serialized URL and where its parts lie in it:
+  //   scheme ":" ["//" [username [":" password] "@"] host [":" port]] ["/."] path ["?" query] ["#" fragment]
+  // The "/." is written when there is no host and the path starts with an
+  // empty segment, so that the path does not read back as a host.
+  std::string href_;
+  std::size_t scheme_end_ = 0;     // the ":" after the scheme
+  std::size_t username_end_ = 0;   // ":" before the password, "@", or the host's start
+  std::size_t host_begin_ = 0;
+  std::size_t host_end_ = 0;
+  std::size_t authority_end_ = 0;  // after the port; after the scheme's ":" without a host
+  std::size_t path_begin_ = 0;     // after any "/."
+  std::size_t query_begin_ = kNone;     // the "?"
+  std::size_t fragment_begin_ = kNone;  // the "#"
   std::optional<std::uint16_t> port_;
+  bool has_host_ = false;
   bool opaque_path_ = false;
-  std::vector<std::string> path_;    // one element when the path is opaque
-  std::optional<std::string> query_;
-  std::optional<std::string> fragment_;
 };
 
 // The host parser on its own, as the standard defines it: answers the
