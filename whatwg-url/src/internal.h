@@ -17,10 +17,14 @@ enum EncodeSet : std::uint8_t {
   kSpecialQuery = 1 << 3,
   kPath = 1 << 4,
   kUserinfo = 1 << 5,
+  // Not encode sets: the bytes that end a path segment, for scans that stop
+  // at them too.
+  kSlash = 1 << 6,
+  kBackslash = 1 << 7,
 };
 
 struct EncodeTable {
-  std::uint8_t bits[128];
+  std::uint8_t bits[256];
 };
 
 constexpr EncodeTable make_encode_table() {
@@ -39,7 +43,12 @@ constexpr EncodeTable make_encode_table() {
     if (path || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || (c >= '[' && c <= '^') ||
         c == '|')
       b |= kUserinfo;
+    if (c == '/') b |= kSlash;
+    if (c == '\\') b |= kBackslash;
     t.bits[c] = b;
+  }
+  for (int c = 128; c < 256; ++c) {
+    t.bits[c] = kC0Control | kFragment | kQuery | kSpecialQuery | kPath | kUserinfo;
   }
   return t;
 }

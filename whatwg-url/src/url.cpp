@@ -59,6 +59,10 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
   return std::nullopt;
 }
 
+constexpr bool is_scheme_byte(int c) {
+  return is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.';
+}
+
 bool is_windows_drive_letter(std::string_view s) {
   return s.size() == 2 && is_ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
 }
@@ -98,17 +102,37 @@ bool is_double_dot_segment(std::string_view s) {
 // that end no path segment; states copy such runs whole.
 std::size_t plain_run(std::string_view in, std::size_t from, detail::EncodeSet set, bool stop_at_slash,
                       bool stop_at_backslash) {
+  const unsigned mask = set | (stop_at_slash ? detail::kSlash : 0) | (stop_at_backslash ? detail::kBackslash : 0);
   std::size_t i = from;
-  while (i < in.size()) {
-    const auto b = static_cast<unsigned char>(in[i]);
-    if (b >= 0x80 || (detail::kEncodeTable.bits[b] & set) != 0 || (stop_at_slash && b == '/') ||
-        (stop_at_backslash && b == '\\')) {
-      break;
-    }
-    ++i;
-  }
+  while (i < in.size() && (detail::kEncodeTable.bits[static_cast<unsigned char>(in[i])] & mask) == 0) ++i;
   return i;
 }
+
+// The bytes that end an authority or a host, as bits of one table.
+enum HostStop : std::uint8_t {
+  kEndsAuthority = 1 << 0,  // "/", "?", "#"
+  kSpecialEnd = 1 << 1,     // "\\", which ends them in special URLs
+  kPortColon = 1 << 2,      // ":", outside brackets
+  kBracket = 1 << 3,        // "[" and "]"
+};
+
+struct HostStopTable {
+  std::uint8_t bits[256];
+};
+
+constexpr HostStopTable make_host_stop_table() {
+  HostStopTable t{};
+  t.bits[static_cast<unsigned char>('/')] = kEndsAuthority;
+  t.bits[static_cast<unsigned char>('?')] = kEndsAuthority;
+  t.bits[static_cast<unsigned char>('#')] = kEndsAuthority;
+  t.bits[static_cast<unsigned char>('\\')] = kSpecialEnd;
+  t.bits[static_cast<unsigned char>(':')] = kPortColon;
+  t.bits[static_cast<unsigned char>('[')] = kBracket;
+  t.bits[static_cast<unsigned char>(']')] = kBracket;
+  return t;
+}
+
+inline constexpr HostStopTable kHostStop = make_host_stop_table();
 
 // Trims C0 controls and spaces at both ends, drops tabs and newlines, and
 // reads ill-formed UTF-8 with U+FFFD in place of each bad sequence. Answers a
@@ -131,14 +155,16 @@ std::string_view prepare(std::string_view input, std::string& storage) {
   }
   if (i == input.size()) return input;
 
+  // The bytes before `i` are printable ASCII: nothing to drop, and a code
+  // point starts at `i`.
   bool has_tab_or_newline = false;
-  for (const char ch : input) {
+  for (const char ch : input.substr(i)) {
     if (ch == '\t' || ch == '\n' || ch == '\r') {
       has_tab_or_newline = true;
       break;
     }
   }
-  const bool valid = detail::is_valid_utf8(input);
+  const bool valid = detail::is_valid_utf8(input.substr(i));
   if (!has_tab_or_newline && valid) return input;
   std::string repaired = valid ? std::string() : detail::repair_utf8(input);
   const std::string_view source = valid ? input : std::string_view(repaired);
@@ -253,8 +279,11 @@ std::optional<Url> Parser::parse(std::string_view raw, const Url* base) {
         break;
 
       case State::kScheme:
-        if (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
-          out += ascii_lower(static_cast<char>(c));
+        if (is_scheme_byte(c)) {
+          std::ptrdiff_t end = p + 1;
+          while (is_scheme_byte(at(end))) ++end;
+          for (std::ptrdiff_t i = p; i < end; ++i) out += ascii_lower(in[static_cast<std::size_t>(i)]);
+          p = end - 1;
         } else if (c == ':') {
           url.scheme_end_ = out.size();
           out += ':';
@@ -382,11 +411,9 @@ std::optional<Url> Parser::parse(std::string_view raw, const Url* base) {
         // Every "@" in the authority turns what came before it into user
         // info, so the user info is all up to the last "@" (the earlier ones
         // encoded), and the host starts after it.
+        const unsigned stops = kEndsAuthority | (special ? kSpecialEnd : 0);
         std::size_t end = static_cast<std::size_t>(p);
-        while (end < in.size() && in[end] != '/' && in[end] != '?' && in[end] != '#' &&
-               !(special && in[end] == '\\')) {
-          ++end;
-        }
+        while (end < in.size() && (kHostStop.bits[static_cast<unsigned char>(in[end])] & stops) == 0) ++end;
         const std::string_view authority = in.substr(static_cast<std::size_t>(p), end - static_cast<std::size_t>(p));
         start_authority(url);
         const std::size_t last_at = authority.rfind('@');
@@ -414,15 +441,17 @@ std::optional<Url> Parser::parse(std::string_view raw, const Url* base) {
       }
 
       case State::kHost: {
+        const unsigned stops = kEndsAuthority | kPortColon | kBracket | (special ? kSpecialEnd : 0);
         std::size_t end = static_cast<std::size_t>(p);
         bool inside_brackets = false;
         for (; end < in.size(); ++end) {
-          const char ch = in[end];
-          if ((ch == ':' && !inside_brackets) || ch == '/' || ch == '?' || ch == '#' || (special && ch == '\\')) {
+          const unsigned bits = kHostStop.bits[static_cast<unsigned char>(in[end])] & stops;
+          if (bits == 0) continue;
+          if (bits == kBracket) {
+            inside_brackets = in[end] == '[';
+          } else if (bits != kPortColon || !inside_brackets) {
             break;
           }
-          if (ch == '[') inside_brackets = true;
-          if (ch == ']') inside_brackets = false;
         }
         const std::string_view host = in.substr(static_cast<std::size_t>(p), end - static_cast<std::size_t>(p));
         const bool port_follows = end < in.size() && in[end] == ':';
@@ -595,7 +624,7 @@ std::optional<Url> Parser::parse(std::string_view raw, const Url* base) {
         } else {
           const std::size_t end = plain_run(in, static_cast<std::size_t>(p), detail::kPath, true, special);
           if (end > static_cast<std::size_t>(p)) {
-            out.append(in.substr(static_cast<std::size_t>(p), end - static_cast<std::size_t>(p)));
+            out.append(in.data() + p, end - static_cast<std::size_t>(p));
             p = static_cast<std::ptrdiff_t>(end) - 1;
           } else {
             append_encoded(out, static_cast<unsigned char>(c), detail::kPath);
@@ -628,7 +657,7 @@ std::optional<Url> Parser::parse(std::string_view raw, const Url* base) {
           const auto set = special ? detail::kSpecialQuery : detail::kQuery;
           const std::size_t end = plain_run(in, static_cast<std::size_t>(p), set, false, false);
           if (end > static_cast<std::size_t>(p)) {
-            out.append(in.substr(static_cast<std::size_t>(p), end - static_cast<std::size_t>(p)));
+            out.append(in.data() + p, end - static_cast<std::size_t>(p));
             p = static_cast<std::ptrdiff_t>(end) - 1;
           } else {
             append_encoded(out, static_cast<unsigned char>(c), set);
@@ -640,7 +669,7 @@ std::optional<Url> Parser::parse(std::string_view raw, const Url* base) {
         if (c != kEof) {
           const std::size_t end = plain_run(in, static_cast<std::size_t>(p), detail::kFragment, false, false);
           if (end > static_cast<std::size_t>(p)) {
-            out.append(in.substr(static_cast<std::size_t>(p), end - static_cast<std::size_t>(p)));
+            out.append(in.data() + p, end - static_cast<std::size_t>(p));
             p = static_cast<std::ptrdiff_t>(end) - 1;
           } else {
             append_encoded(out, static_cast<unsigned char>(c), detail::kFragment);
