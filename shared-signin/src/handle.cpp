@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <vector>
 
 #include "signin/locale.h"
 
@@ -40,14 +42,29 @@ void signin_log(std::string_view text) noexcept {
 base::Expected<bool, SigninError> sign_out(SigninHandle& handle) {
   auto lock = acquire_device_lock(handle.dir, handle.lock_timeout);
   if (!lock) return base::unexpected(SigninError::busy());
-  const LoadOutcome loaded = load_record(handle);
-  if (std::holds_alternative<VaultError>(loaded)) return base::unexpected(SigninError::no_vault());
-  const auto* record = std::get_if<SharedRecord>(&loaded);
-  if (record) auth_logout(handle.client, record->refresh_token());
+  std::vector<SharedRecord> records;
+  LoadOutcome loaded = load_record(handle);
+  if (auto* record = std::get_if<SharedRecord>(&loaded)) {
+    records.push_back(std::move(*record));
+  } else if (const auto* error = std::get_if<VaultError>(&loaded)) {
+    // Duplicate items (a peer that created its own at the same moment) make
+    // every read fail; signing out is how the user clears them, so it goes
+    // on with all of them.
+    if (!error->duplicates) return base::unexpected(SigninError::no_vault());
+    auto every = load_every_record(handle.vault);
+    if (!every) return base::unexpected(SigninError::no_vault());
+    records = std::move(*every);
+  }
+  std::vector<std::string_view> logged_out;
+  for (const auto& record : records) {
+    if (std::find(logged_out.begin(), logged_out.end(), record.refresh_token()) != logged_out.end()) continue;
+    auth_logout(handle.client, record.refresh_token());
+    logged_out.push_back(record.refresh_token());
+  }
   // Also when nothing decodable was found: this clears a broken secret.
   if (!delete_record(handle.vault)) return base::unexpected(SigninError::no_vault());
   write_signed_out_at(handle.dir);
-  return record != nullptr;
+  return !records.empty();
 }
 
 namespace {

@@ -130,7 +130,9 @@ TEST_F(Keyring, ExactItemWinsOverOneWithoutTarget) {
   EXPECT_EQ(std::get<signin::SharedRecord>(loaded).user_id(), "exact");
 }
 
-TEST_F(Keyring, TwoMatchingItemsAreAFailureOfTheStore) {
+// Reading and writing refuse to choose between two matches; deleting removes
+// them all, which is what lets a sign-out recover from them.
+TEST_F(Keyring, TwoMatchingItemsFailReadsAndWritesButAllAreDeleted) {
   struct Case {
     const char* name;
     std::vector<std::string> first, second;
@@ -146,9 +148,10 @@ TEST_F(Keyring, TwoMatchingItemsAreAFailureOfTheStore) {
     EXPECT_TRUE(std::holds_alternative<signin::VaultError>(load())) << c.name;
     const auto record = signin::make_record("c", "abcdefghijklmnop");
     EXPECT_FALSE(signin::save_record(signin::shared_vault(), signin::record_json(*record))) << c.name;
-    EXPECT_FALSE(signin::delete_record(signin::shared_vault())) << c.name;
-    EXPECT_EQ(keyring_items(), 2) << c.name;
-    signin_test::clear_keyring();
+    EXPECT_EQ(keyring_items(), 2) << c.name << ": a failed write changes nothing";
+    EXPECT_TRUE(signin::delete_record(signin::shared_vault())) << c.name;
+    EXPECT_EQ(keyring_items(), 0) << c.name;
+    EXPECT_TRUE(std::holds_alternative<signin::NoRecord>(load())) << c.name;
   }
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <set>
 #include <optional>
 #include <string>
 #include <variant>
@@ -126,6 +128,82 @@ TEST_F(Ops, SignOutLogsOutAndDeletesWhateverThePlatformSays) {
       EXPECT_EQ(requests[0]["path"], "/api/auth/logout");
       EXPECT_EQ(requests[0]["body"], "{\"everywhere\":true,\"refreshToken\":\"" + kRefresh + "\"}");
     }
+  }
+}
+
+// Two items that both match: a peer that created its own at the same moment
+// as this client, or one that wrote without a "target". Reads keep refusing
+// them; a sign-out must still clear them all, or the user could never recover.
+TEST_F(Ops, SignOutClearsDuplicateItems) {
+  const std::string other_refresh = "other-refresh-token";
+  auto peer = [](const std::string& user, const std::string& refresh, std::vector<std::string> attrs) {
+    return signin_test::store_with_tool(
+        json{{"v", 1}, {"user_id", user}, {"refresh_token", refresh}}.dump(), attrs);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string answer;
+    std::vector<std::string> logged_out;  // refresh tokens, in any order
+  };
+  const Case cases[] = {
+      {"ours and a peer's",
+       [&] {
+         store_record();
+         ASSERT_TRUE(peer("peer-user", other_refresh, {"target", "default", "application", "other-shell"}));
+       },
+       "true", {kRefresh, other_refresh}},
+      {"two peers with the same token",
+       [&] {
+         ASSERT_TRUE(peer("u", kRefresh, {"target", "default", "copy", "1"}));
+         ASSERT_TRUE(peer("u", kRefresh, {"target", "default", "copy", "2"}));
+       },
+       "true", {kRefresh}},
+      {"two without target",
+       [&] {
+         ASSERT_TRUE(peer("u", kRefresh, {"copy", "1"}));
+         ASSERT_TRUE(peer("u", other_refresh, {"copy", "2"}));
+       },
+       "true", {kRefresh, other_refresh}},
+      {"a record and a broken secret",
+       [&] {
+         store_record();
+         ASSERT_TRUE(signin_test::store_with_tool("{\"v\":2}", {"target", "default", "copy", "2"}));
+       },
+       "true", {kRefresh}},
+      {"two broken secrets",
+       [&] {
+         ASSERT_TRUE(signin_test::store_with_tool("{}", {"target", "default", "copy", "1"}));
+         ASSERT_TRUE(signin_test::store_with_tool("[]", {"target", "default", "copy", "2"}));
+       },
+       "false", {}},
+  };
+  platform().script({{"routes", {{"/api/auth/logout", {{"json", json::object()}}}}}});
+  for (const auto& c : cases) {
+    signin_test::clear_keyring();
+    c.make();
+    ASSERT_EQ(signin_test::keyring_items(), 2) << c.name;
+    ASSERT_TRUE(std::holds_alternative<signin::VaultError>(signin::load_record(handle()))) << c.name;
+    platform().script({{"routes", {{"/api/auth/logout", {{"json", json::object()}}}}}});
+    const auto before = signin::read_signed_out_at(dir());
+    StderrCapture capture;
+    EXPECT_EQ(code(signin::forget(handle())), c.answer) << c.name;
+    EXPECT_EQ(capture.take(),
+              "[tovak-signin] forget: " + std::string(c.answer == "true" ? "record removed" : "no record") + "\n")
+        << c.name;
+    EXPECT_EQ(signin_test::keyring_items(), 0) << c.name;
+    EXPECT_GT(signin::read_signed_out_at(dir()), before) << c.name;
+    EXPECT_FALSE(fs::exists(dir() / "device.lock")) << c.name;
+    std::multiset<std::string> sent;
+    for (const auto& r : platform().requests()) {
+      EXPECT_EQ(r["path"], "/api/auth/logout") << c.name;
+      sent.insert(json::parse(r["body"].get<std::string>()).at("refreshToken").get<std::string>());
+    }
+    EXPECT_EQ(sent, std::multiset<std::string>(c.logged_out.begin(), c.logged_out.end())) << c.name;
+
+    // Cleared for good: the next sign-out finds nothing.
+    auto h = handle();
+    EXPECT_EQ(code(signin::sign_out(h)), "false") << c.name;
   }
 }
 

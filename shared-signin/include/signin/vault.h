@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "base/expected.h"
 #include "signin/record.h"
@@ -42,17 +43,24 @@ struct NoRecord {
 // The keyring could not be read; carries the store's own text.
 struct VaultError {
   std::string text;
+  // More than one item matched, so there is no telling which is the record.
+  bool duplicates = false;
 };
 using LoadOutcome = std::variant<SharedRecord, NoRecord, VaultError>;
 
 // Reads the item of the handle's vault afresh.
 LoadOutcome load_record(const SigninHandle& handle);
 
+// The records of every item the lookup matches, duplicates included; items
+// whose secret cannot be read or decoded are left out. Only a sign-out needs
+// this: it must end every session a duplicate still holds.
+base::Expected<std::vector<SharedRecord>, std::string> load_every_record(const Vault& vault);
+
 // Replaces the item's secret with `json`, creating the item in the default
 // collection when none matches.
 base::Status save_record(const Vault& vault, std::string_view json);
 
-// Deletes the item; no item is success.
+// Deletes every matching item, duplicates included; no item is success.
 base::Status delete_record(const Vault& vault);
 
 }  // namespace signin

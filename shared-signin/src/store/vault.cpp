@@ -2,6 +2,7 @@
 
 #include <libsecret/secret.h>
 
+#include <optional>
 #include <vector>
 
 #include "signin/handle.h"
@@ -69,17 +70,18 @@ base::Expected<glib::Object<SecretCollection>, std::string> default_collection(S
   return glib::Object<SecretCollection>(raw);  // null: there is no default collection
 }
 
-struct Found {
+// What one lookup matched, in the order the store gave it.
+struct Matches {
   glib::Object<SecretService> service;
-  glib::Object<SecretItem> item;  // null when nothing matches
+  std::vector<glib::Object<SecretItem>> items;
 };
 
-base::Expected<glib::Object<SecretItem>, std::string> single(glib::ObjectList list) {
-  const guint n = g_list_length(list.get());
-  if (n > 1) return base::unexpected(std::string("more than one keyring item matches"));
-  if (n == 0) return glib::Object<SecretItem>();
-  auto* item = static_cast<SecretItem*>(g_object_ref(list->data));
-  return glib::Object<SecretItem>(item);
+std::vector<glib::Object<SecretItem>> take_items(glib::ObjectList list) {
+  std::vector<glib::Object<SecretItem>> items;
+  for (GList* at = list.get(); at != nullptr; at = at->next) {
+    items.emplace_back(static_cast<SecretItem*>(g_object_ref(at->data)));
+  }
+  return items;
 }
 
 // Readers that only report state do not take the device lock, so an item can
@@ -94,7 +96,7 @@ bool vanished(const glib::ErrorOut& err) {
 
 // The lookup every shell makes: the exact three attributes in any
 // collection, else service and username alone in the default collection.
-base::Expected<Found, std::string> find_item_once(const Entry& entry, bool& gone) {
+base::Expected<Matches, std::string> find_items_once(const Entry& entry, bool& gone) {
   auto service = connect();
   if (!service) return base::unexpected(std::move(service).error());
   {
@@ -106,13 +108,12 @@ base::Expected<Found, std::string> find_item_once(const Entry& entry, bool& gone
       gone = vanished(err);
       return drop_connection(err, "the keyring cannot be searched");
     }
-    auto item = single(std::move(list));
-    if (!item) return base::unexpected(std::move(item).error());
-    if (*item) return Found{std::move(*service), std::move(*item)};
+    auto items = take_items(std::move(list));
+    if (!items.empty()) return Matches{std::move(*service), std::move(items)};
   }
   auto collection = default_collection(service->get());
   if (!collection) return base::unexpected(std::move(collection).error());
-  if (!*collection) return Found{std::move(*service), {}};
+  if (!*collection) return Matches{std::move(*service), {}};
   auto loose = attributes(entry.vault(), false, false);
   glib::ErrorOut err;
   glib::ObjectList list(
@@ -121,17 +122,55 @@ base::Expected<Found, std::string> find_item_once(const Entry& entry, bool& gone
     gone = vanished(err);
     return drop_connection(err, "the default collection cannot be searched");
   }
-  auto item = single(std::move(list));
-  if (!item) return base::unexpected(std::move(item).error());
-  return Found{std::move(*service), std::move(*item)};
+  return Matches{std::move(*service), take_items(std::move(list))};
 }
 
-base::Expected<Found, std::string> find_item(const Entry& entry) {
+base::Expected<Matches, std::string> find_items(const Entry& entry) {
   for (int attempt = 1;; ++attempt) {
     bool gone = false;
-    auto found = find_item_once(entry, gone);
+    auto found = find_items_once(entry, gone);
     if (found || !gone || attempt == 3) return found;
   }
+}
+
+constexpr const char* kDuplicates = "more than one keyring item matches";
+
+struct Found {
+  glib::Object<SecretService> service;
+  glib::Object<SecretItem> item;  // null when nothing matches
+};
+
+// Reading and writing need the one item: with several there is no telling
+// which holds the record, nor which one a peer will read next.
+base::Expected<Found, std::string> find_item(const Entry& entry, bool* duplicates = nullptr) {
+  auto found = find_items(entry);
+  if (!found) return base::unexpected(std::move(found).error());
+  if (found->items.size() > 1) {
+    if (duplicates) *duplicates = true;
+    return base::unexpected(std::string(kDuplicates));
+  }
+  Found one{std::move(found->service), {}};
+  if (!found->items.empty()) one.item = std::move(found->items.front());
+  return one;
+}
+
+// The item's secret as text; nothing when the item went away meanwhile.
+base::Expected<std::optional<std::string>, std::string> read_secret(SecretItem* item) {
+  glib::Value value(secret_item_get_secret(item));
+  if (!value) {
+    glib::ErrorOut err;
+    if (!secret_item_load_secret_sync(item, nullptr, err.out())) {
+      if (vanished(err)) return std::optional<std::string>();
+      return drop_connection(err, "the keyring item's secret cannot be read");
+    }
+    value.reset(secret_item_get_secret(item));
+    if (!value) return base::unexpected(std::string("the keyring item is locked"));
+  }
+  gsize length = 0;
+  const gchar* data = secret_value_get(value.get(), &length);
+  std::string text(data ? data : "", data ? length : 0);
+  if (!is_valid_utf8(text)) return base::unexpected(std::string("the keyring item's secret is not valid UTF-8"));
+  return std::optional<std::string>(std::move(text));
 }
 
 }  // namespace
@@ -151,29 +190,33 @@ base::Expected<Entry, std::string> open_entry(const Vault& vault) {
 LoadOutcome load_record(const SigninHandle& handle) {
   auto entry = open_entry(handle.vault);
   if (!entry) return VaultError{std::move(entry).error()};
-  auto found = find_item(*entry);
-  if (!found) return VaultError{std::move(found).error()};
-  if (!found->item) return NoRecord{};
-  glib::Value value(secret_item_get_secret(found->item.get()));
-  if (!value) {
-    glib::ErrorOut err;
-    if (!secret_item_load_secret_sync(found->item.get(), nullptr, err.out())) {
-      if (!vanished(err)) return VaultError{drop_connection(err, "the keyring item's secret cannot be read").error};
-      found = find_item(*entry);
-      if (!found) return VaultError{std::move(found).error()};
-      if (!found->item) return NoRecord{};
-      value.reset(secret_item_get_secret(found->item.get()));
-    } else {
-      value.reset(secret_item_get_secret(found->item.get()));
-    }
-    if (!value) return VaultError{std::string("the keyring item is locked")};
+  std::optional<std::string> text;
+  for (int attempt = 1; !text && attempt <= 2; ++attempt) {
+    bool duplicates = false;
+    auto found = find_item(*entry, &duplicates);
+    if (!found) return VaultError{std::move(found).error(), duplicates};
+    if (!found->item) return NoRecord{};
+    auto secret = read_secret(found->item.get());
+    if (!secret) return VaultError{std::move(secret).error()};
+    text = std::move(*secret);
   }
-  gsize length = 0;
-  const gchar* data = secret_value_get(value.get(), &length);
-  std::string_view text(data ? data : "", data ? length : 0);
-  if (!is_valid_utf8(text)) return VaultError{std::string("the keyring item's secret is not valid UTF-8")};
-  if (auto record = decode_record(text)) return *record;
+  if (!text) return NoRecord{};
+  if (auto record = decode_record(*text)) return *record;
   return NoRecord{};
+}
+
+base::Expected<std::vector<SharedRecord>, std::string> load_every_record(const Vault& vault) {
+  auto entry = open_entry(vault);
+  if (!entry) return base::unexpected(std::move(entry).error());
+  auto found = find_items(*entry);
+  if (!found) return base::unexpected(std::move(found).error());
+  std::vector<SharedRecord> records;
+  for (const auto& item : found->items) {
+    auto secret = read_secret(item.get());
+    if (!secret || !*secret) continue;
+    if (auto record = decode_record(**secret)) records.push_back(std::move(*record));
+  }
+  return records;
 }
 
 base::Status save_record(const Vault& vault, std::string_view json) {
@@ -201,15 +244,18 @@ base::Status save_record(const Vault& vault, std::string_view json) {
 base::Status delete_record(const Vault& vault) {
   auto entry = open_entry(vault);
   if (!entry) return base::unexpected(std::move(entry).error());
-  auto found = find_item(*entry);
+  auto found = find_items(*entry);
   if (!found) return base::unexpected(std::move(found).error());
-  if (!found->item) return {};
-  glib::ErrorOut err;
-  if (!secret_item_delete_sync(found->item.get(), nullptr, err.out())) {
-    // An item that another shell deleted since it was found is gone, which
-    // is what this call wanted.
-    if (vanished(err)) return {};
-    return drop_connection(err, "the keyring item cannot be deleted");
+  // Every match goes: duplicates left behind would make every later read
+  // fail, and a sign-out is how the user gets out of that.
+  for (const auto& item : found->items) {
+    glib::ErrorOut err;
+    if (!secret_item_delete_sync(item.get(), nullptr, err.out())) {
+      // An item that another shell deleted since it was found is gone, which
+      // is what this call wanted.
+      if (vanished(err)) continue;
+      return drop_connection(err, "the keyring item cannot be deleted");
+    }
   }
   return {};
 }
