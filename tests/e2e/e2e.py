@@ -83,6 +83,11 @@ def keyring_store(text):
     subprocess.run(["secret-tool", "store", "--label=tovak"] + VAULT, input=text, text=True, check=True)
 
 
+def keyring_items():
+    run = subprocess.run(["secret-tool", "search", "--all"] + VAULT[:2], capture_output=True, text=True)
+    return run.stdout.count("label = ")
+
+
 def keyring_clear():
     subprocess.run(["secret-tool", "clear"] + VAULT[:4], check=False)
 
@@ -149,6 +154,11 @@ class E2E(unittest.TestCase):
         shell = Shell(args, **kw)
         self.shells.append(shell)
         return shell
+
+    def finish(self, shell):
+        """Ends one shell before the test goes on with another."""
+        shell.stop()
+        self.shells.remove(shell)
 
     def loaded(self, count=1):
         return wait_for(lambda: len(reports("loaded")) >= count and reports("loaded"), 30,
@@ -383,20 +393,59 @@ class SharedSignin(E2E):
         self.loaded()
         os.unlink(lock)
 
-    def test_refresh_refused_deletes_record(self):
-        script({"/api/auth/refresh": {"status": 401}})
-        keyring_store(record())
-        shell = self.start()
-        shell.wait_log("[tovak-signin] start: own sign-in (refused)")
-        self.assertIsNone(keyring_secret())
+    def test_refusals_delete_the_record(self):
+        refreshed = {"json": {"token": "access-2", "refreshToken": NEW_REFRESH}}
+        cases = [
+            ("refresh answered 401", {"/api/auth/refresh": {"status": 401}}),
+            ("refresh answered 403", {"/api/auth/refresh": {"status": 403}}),
+            # The refreshed record is stored before the ticket call; the
+            # refusal must remove that one too.
+            ("ticket answered 401", {"/api/auth/refresh": refreshed, "/api/sso/ticket": {"status": 401}}),
+            ("ticket answered 403", {"/api/auth/refresh": refreshed, "/api/sso/ticket": {"status": 403}}),
+        ]
+        for name, routes in cases:
+            with self.subTest(name):
+                script(routes)
+                keyring_store(record())
+                shell = self.start()
+                shell.wait_log("[tovak-signin] start: own sign-in (refused)")
+                self.assertEqual(keyring_items(), 0)
+                self.assertEqual([r["body"] for r in requests("/api/auth/refresh")],
+                                 ['{"refreshToken":"%s"}' % REFRESH])
+                if "/api/sso/ticket" in routes:
+                    ticket = requests("/api/sso/ticket")
+                    self.assertEqual(len(ticket), 1)
+                    self.assertEqual({k.lower(): v for k, v in ticket[0]["headers"]}["authorization"],
+                                     "Bearer access-2")
+                self.assertEqual(self.loaded()[0]["href"], PANEL_URL)
+                self.finish(shell)
+                # Nothing left for the next start to try.
+                again = self.start()
+                again.wait_log("[tovak-signin] start: own sign-in (no-record)")
+                self.finish(again)
 
-    def test_platform_failing_keeps_the_record(self):
-        script({"/api/auth/refresh": {"status": 503}})
-        keyring_store(record())
-        shell = self.start()
-        shell.wait_log("[tovak-signin] start: own sign-in (offline)")
-        self.assertEqual(json.loads(keyring_secret())["refresh_token"], REFRESH)
-        self.loaded()
+    def test_failed_refresh_keeps_the_old_record(self):
+        cases = [
+            ("server error", {"status": 503}, "offline"),
+            ("refreshToken a number", {"json": {"token": "access-2", "refreshToken": 12345678901234567}},
+             "offline"),
+            ("refreshToken missing", {"json": {"token": "access-2"}}, "offline"),
+            ("refreshToken of 15 bytes", {"json": {"token": "access-2", "refreshToken": "r" * 15}},
+             "no-vault"),
+            ("refreshToken with a comma", {"json": {"token": "access-2", "refreshToken": "refresh,token-0123"}},
+             "no-vault"),
+        ]
+        for name, reply, reason in cases:
+            with self.subTest(name):
+                script({"/api/auth/refresh": reply, "/api/sso/ticket": {"json": {"ticket": "x" * 20}}})
+                keyring_store(record())
+                shell = self.start()
+                shell.wait_log("[tovak-signin] start: own sign-in (%s)" % reason)
+                self.assertEqual(keyring_secret(), record())
+                self.assertEqual(len(requests("/api/auth/refresh")), 1)
+                self.assertEqual(requests("/api/sso/ticket"), [])
+                self.assertEqual(self.loaded()[0]["href"], PANEL_URL)
+                self.finish(shell)
 
     def test_ticket_timeout_keeps_refreshed_record(self):
         script({"/api/auth/refresh": {"json": {"token": "a", "refreshToken": NEW_REFRESH}},
@@ -405,6 +454,93 @@ class SharedSignin(E2E):
         shell = self.start()
         shell.wait_log("[tovak-signin] start: own sign-in (offline)", timeout=30)
         self.assertEqual(json.loads(keyring_secret())["refresh_token"], NEW_REFRESH)
+
+    def test_signout_clears_duplicate_items(self):
+        # Two clients that each created the item at the same moment: the same
+        # three attributes, each with a label and an attribute of its own.
+        script({"/api/auth/logout": {"json": {}}})
+        other = "other-refresh-token-0123456789"
+        subprocess.run(["secret-tool", "store", "--label=tovak"] + VAULT + ["application", "tovak-bookmarks"],
+                       input=record(), text=True, check=True)
+        subprocess.run(["secret-tool", "store", "--label=other shell"] + VAULT + ["application", "other-shell"],
+                       input=record("user-2", other), text=True, check=True)
+        self.assertEqual(keyring_items(), 2)
+        state = run_mode("--tovak-signin-state")
+        self.assertEqual((state.stdout, state.returncode), ("shared sign-in: signed out\n", 0))
+        shell = self.start()
+        shell.wait_log("[tovak-signin] start: own sign-in (no-vault)")
+        self.finish(shell)
+        self.assertEqual(requests("/api/"), [])
+
+        out = run_mode("--tovak-signout")
+        self.assertEqual((out.stdout, out.stderr, out.returncode),
+                         ("shared sign-in: signed out (record removed)\n", "", 0))
+        self.assertEqual(keyring_items(), 0)
+        self.assertEqual(sorted(r["body"] for r in requests("/api/auth/logout")),
+                         sorted('{"everywhere":true,"refreshToken":"%s"}' % t for t in (REFRESH, other)))
+        with open(os.path.join(self.signin_dir, "signed-out-at")) as f:
+            self.assertGreater(int(f.read()), 0)
+        again = self.start()
+        again.wait_log("[tovak-signin] start: own sign-in (no-record)")
+
+    def test_forget_here_goes_to_the_panel_and_its_own_watcher_stays_quiet(self):
+        # Started with an address of its own, so that the panel address and
+        # start_url differ. The second page waits out two watcher periods,
+        # then signs out without "here": that marker the watcher must take.
+        start_url = "https://web.tovak.ir/app/other"
+        script({
+            "/api/auth/logout": {"json": {}},
+            "/e2e/plan": [{"json": [{"invoke": "tovak_signin_forget_here"}]},
+                          {"json": [{"wait": 3500}, {"invoke": "tovak_signin_forget"}]},
+                          {"json": []}],
+        })
+        keyring_store(record())
+        shell = self.start(start_url)
+        loads = wait_for(lambda: len(reports("loaded")) >= 3 and reports("loaded"), 30, "three page loads")
+        self.assertEqual([r["href"] for r in loads],
+                         [start_url, PANEL_URL, start_url])
+        # The first page is navigated away while it would report its answer;
+        # the log below shows what forget_here did.
+        answers = [(a["data"]["step"], a["data"]["value"]) for a in reports("answer")]
+        self.assertEqual(answers[-1:], [("tovak_signin_forget", False)])
+        self.assertEqual(keyring_items(), 0)
+        lines = [l for l in shell.stderr().splitlines() if l.startswith("[tovak-signin] ")]
+        self.assertEqual(lines, [
+            "[tovak-signin] start: own sign-in (offline)",
+            "[tovak-signin] forget: record removed",
+            "[tovak-signin] forget: this app clears its cookies now",
+            "[tovak-signin] forget: no record",
+            "[tovak-signin] signed out elsewhere: clearing this app's cookies and showing the sign-in wall",
+        ])
+
+    def test_watcher_ends_when_its_window_closes(self):
+        script({"/e2e/plan": [
+            {"json": []},
+            # Back at start_url after the first sign-out: open a further
+            # window, which keeps the process running, then close main.
+            {"json": [{"invoke": "tovak_open_window", "args": {"url": PANEL_URL, "label": "tovak-battle-1"}},
+                      {"wait": 1000},
+                      {"invoke": "tovak_window_ctl", "args": {"op": "close"}}]},
+            {"json": []},
+        ]})
+        shell = self.start()
+        self.loaded()
+        marker = os.path.join(self.signin_dir, "signed-out-at")
+        reaction = "[tovak-signin] signed out elsewhere: clearing"
+        with open(marker, "w") as f:
+            f.write("%d\n" % (time.time() * 1000))
+        shell.wait_log(reaction, timeout=10)
+        def one_window():
+            listed = subprocess.run(["xprop", "-root", "_NET_CLIENT_LIST"], capture_output=True, text=True).stdout
+            return len(re.findall(r"0x[0-9a-f]+", listed)) == 1 and len(reports("loaded")) >= 3
+        wait_for(one_window, 30, "main closed, the further window open")
+        # Two watcher periods: the first check after the close finds no window.
+        time.sleep(3.5)
+        with open(marker, "w") as f:
+            f.write("%d\n" % (time.time() * 1000 + 1000))
+        time.sleep(3.5)
+        self.assertIsNone(shell.proc.poll(), "the further window keeps the process running")
+        self.assertEqual(shell.stderr().count(reaction), 1)
 
     def test_switched_off(self):
         script({"/e2e/plan": {"json": [{"invoke": "tovak_signin_state"},
