@@ -8,8 +8,6 @@
 // the program prints the medians of the rates (decoded installer bytes per
 // second), their ratio and the longest main-thread stall per chunk measured
 // natively. It checks no timing.
-#include <app_config.h>
-#include <context/app_context.h>
 #include <dispatch.h>
 #include <update_slot.h>
 #include <webview/app.h>
@@ -31,6 +29,7 @@
 #include <vector>
 
 #include "../support/paired.h"
+#include "../support/shell_page.h"
 
 namespace {
 
@@ -246,12 +245,7 @@ int report_figures(const webview::Json& r) {
 gboolean on_report(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                    gpointer data) noexcept {
   auto* app = static_cast<webview::AppHandle*>(data);
-  char* text = jsc_value_to_string(value);
-  auto r = webview::Json::parse(text != nullptr ? text : "", nullptr, false);
-  g_free(text);
-  JSCValue* answer = jsc_value_new_null(jsc_value_get_context(value));
-  webkit_script_message_reply_return_value(reply, answer);
-  g_object_unref(answer);
+  const webview::Json r = bench::take_report(value, reply);
 
   const std::string phase = r.is_object() && r.contains("phase") && r["phase"].is_string()
                                 ? r["phase"].get<std::string>()
@@ -261,17 +255,7 @@ gboolean on_report(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
                  r.value("base64Length", webview::Json()).dump().c_str());
     return TRUE;
   }
-  int code = 1;
-  if (phase == "done") {
-    try {
-      code = report_figures(r);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "benchmark failed: unreadable report: %s\n", e.what());
-    }
-  } else {
-    std::fprintf(stderr, "benchmark failed: %s\n", r.dump().c_str());
-  }
-  std::fflush(stdout);
+  const int code = bench::finish_report(r, phase == "done", report_figures);
   remove_temp_root();
   (void)app->exit(code);
   return TRUE;
@@ -293,24 +277,7 @@ int main() {
     setenv("TMPDIR", temp_root.c_str(), 1);
   }
 
-  webview::AppConfig config = tovak::to_app_config(
-      std::make_shared<const tovak::AppContext>(tovak::build_app_context()));
-  auto pages = config.local_content;
-  config.local_content = [pages](std::string_view path) -> std::optional<std::string> {
-    if (path == "/bench.html") return std::string(kPage);
-    return pages(path);
-  };
-  // The build's own permission table decides; a refusal is shown, not hidden.
-  auto admit = config.admit;
-  config.admit = [admit](const webview::Admission& a) -> std::optional<std::string> {
-    auto refusal = admit(a);
-    if (refusal) {
-      std::fprintf(stderr, "refused %.*s: %s\n", int(a.key.size()), a.key.data(), refusal->c_str());
-    }
-    return refusal;
-  };
-
-  webview::Builder builder(std::move(config));
+  webview::Builder builder(bench::shell_config_serving(kPage));
   builder.on_page_command([](webview::PageCall& call) {
     if (call.name != "tovak_update_chunk") return tovak::dispatch_command(call);
     const auto t0 = Clock::now();
@@ -322,23 +289,12 @@ int main() {
   });
   builder.setup([](webview::AppHandle& app) -> webview::Status {
     app.manage(std::make_shared<tovak::UpdateSlot>());
-    webview::WindowOptions o;
-    o.label = "main";
-    o.url = "/bench.html";
-    o.local = true;
-    o.title = "update bench";
-    auto w = app.build_window(o);
+    auto w = app.build_window(bench::bench_window("update bench"));
     if (!w) return base::unexpected(w.error());
     auto* handle = new webview::AppHandle(app);  // lives for the run
     return w->with_webview([handle](WebKitWebView* view) {
-      auto* manager = webkit_web_view_get_user_content_manager(view);
-      webkit_user_content_manager_register_script_message_handler_with_reply(manager, "bare", nullptr);
-      g_signal_connect(manager, "script-message-with-reply-received::bare", G_CALLBACK(on_bare),
-                       nullptr);
-      webkit_user_content_manager_register_script_message_handler_with_reply(manager, "benchReport",
-                                                                              nullptr);
-      g_signal_connect(manager, "script-message-with-reply-received::benchReport",
-                       G_CALLBACK(on_report), handle);
+      bench::add_reply_handler(view, "bare", on_bare, nullptr);
+      bench::add_reply_handler(view, "benchReport", on_report, handle);
       const guint id = g_signal_lookup("script-message-with-reply-received",
                                        WEBKIT_TYPE_USER_CONTENT_MANAGER);
       if (id != 0) {

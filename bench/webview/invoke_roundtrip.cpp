@@ -5,8 +5,6 @@
 // view and the same run. The kinds alternate, the first of them changing
 // every round; the program prints each kind's rate and the paired ratio with
 // their spread. It checks nothing.
-#include <app_config.h>
-#include <context/app_context.h>
 #include <dispatch.h>
 #include <webview/app.h>
 
@@ -15,11 +13,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "../support/paired.h"
+#include "../support/shell_page.h"
 
 namespace {
 
@@ -83,68 +81,23 @@ int report_figures(const webview::Json& r) {
 gboolean on_report(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                    gpointer data) noexcept {
   auto* app = static_cast<webview::AppHandle*>(data);
-  char* text = jsc_value_to_string(value);
-  auto r = webview::Json::parse(text != nullptr ? text : "", nullptr, false);
-  g_free(text);
-  JSCValue* answer = jsc_value_new_null(jsc_value_get_context(value));
-  webkit_script_message_reply_return_value(reply, answer);
-  g_object_unref(answer);
-  int code = 1;
-  if (r.is_object() && r.contains("bareMs")) {
-    try {
-      code = report_figures(r);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "benchmark failed: unreadable report: %s\n", e.what());
-    }
-  } else {
-    std::fprintf(stderr, "benchmark failed: %s\n", r.dump().c_str());
-  }
-  std::fflush(stdout);
-  (void)app->exit(code);
+  const webview::Json r = bench::take_report(value, reply);
+  (void)app->exit(bench::finish_report(r, r.is_object() && r.contains("bareMs"), report_figures));
   return TRUE;
 }
 
 }  // namespace
 
 int main() {
-  webview::AppConfig config = tovak::to_app_config(
-      std::make_shared<const tovak::AppContext>(tovak::build_app_context()));
-  auto pages = config.local_content;
-  config.local_content = [pages](std::string_view path) -> std::optional<std::string> {
-    if (path == "/bench.html") return std::string(kPage);
-    return pages(path);
-  };
-  // The build's own permission table decides; a refusal is shown, not hidden.
-  auto admit = config.admit;
-  config.admit = [admit](const webview::Admission& a) -> std::optional<std::string> {
-    auto refusal = admit(a);
-    if (refusal) {
-      std::fprintf(stderr, "refused %.*s: %s\n", int(a.key.size()), a.key.data(), refusal->c_str());
-    }
-    return refusal;
-  };
-
-  webview::Builder builder(std::move(config));
+  webview::Builder builder(bench::shell_config_serving(kPage));
   builder.on_page_command([](webview::PageCall& call) { return tovak::dispatch_command(call); });
   builder.setup([](webview::AppHandle& app) -> webview::Status {
-    webview::WindowOptions o;
-    o.label = "main";
-    o.url = "/bench.html";
-    o.local = true;
-    o.title = "invoke bench";
-    auto w = app.build_window(o);
+    auto w = app.build_window(bench::bench_window("invoke bench"));
     if (!w) return base::unexpected(w.error());
     auto* handle = new webview::AppHandle(app);  // lives for the run
     return w->with_webview([handle](WebKitWebView* view) {
-      auto* manager = webkit_web_view_get_user_content_manager(view);
-      webkit_user_content_manager_register_script_message_handler_with_reply(manager, "tovakBare",
-                                                                              nullptr);
-      g_signal_connect(manager, "script-message-with-reply-received::tovakBare",
-                       G_CALLBACK(on_bare), nullptr);
-      webkit_user_content_manager_register_script_message_handler_with_reply(manager, "benchReport",
-                                                                              nullptr);
-      g_signal_connect(manager, "script-message-with-reply-received::benchReport",
-                       G_CALLBACK(on_report), handle);
+      bench::add_reply_handler(view, "tovakBare", on_bare, nullptr);
+      bench::add_reply_handler(view, "benchReport", on_report, handle);
     });
   });
   auto app = builder.build();
