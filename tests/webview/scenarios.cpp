@@ -14,6 +14,7 @@
 
 #include <glib.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -367,6 +368,80 @@ eq(pings.length, 1, 'a removed listener still got events');
 eq((await outcome(shell.listen('', () => {}))).err !== undefined, true, 'empty event name');
 )JS";
 
+// A message without the key is dropped after a look at its first
+// characters only: the bridge makes no copy of a large one. The engine
+// itself takes several times a message's size to carry it into this
+// process, so "keyless_memory" runs two fresh processes: one posts the
+// message to a handler of the test's own that does nothing with it (what
+// the engine takes), the other posts it to the bridge without the key. The
+// bridge may add only a little to the engine's share. Each measures the
+// peak of its resident memory from just before the post until a later call.
+constexpr long long kKeylessSize = 150LL * 1024 * 1024;
+
+const char* kKeylessPage = R"JS(
+const size = Number(new URLSearchParams(location.search).get('size'));
+const big = 'k'.repeat(size);
+await shell.invoke('peak_reset');
+if (location.search.includes('engine')) {
+  await window.webkit.messageHandlers.tovakProbe.postMessage(big);
+} else {
+  check(!(await settles(window.webkit.messageHandlers.tovakIpc.postMessage(big), 300)),
+        'the keyless call was answered');
+}
+await shell.invoke('peak_report');
+eq(await shell.invoke('echo', { after: true }), { after: true }, 'a call after it');
+)JS";
+
+// Resident memory of this process, in bytes, from /proc/self/status.
+long long status_bytes(const char* field) {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  long long kb = -1;
+  const std::size_t n = std::strlen(field);
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::strncmp(line, field, n) == 0 && line[n] == ':') kb = std::atoll(line + n + 1);
+  }
+  std::fclose(f);
+  return kb < 0 ? -1 : kb * 1024;
+}
+
+Status keyless_window(AppHandle& app, const std::string& into) {
+  g_pages["/index.html"] = page(kKeylessPage);
+  static long long base = 0;
+  g_extra = [](PageCall& call) {
+    if (call.name == "peak_reset") {
+      // Writing 5 resets the peak resident size to the current one.
+      FILE* f = std::fopen("/proc/self/clear_refs", "w");
+      bool reset = f && std::fputs("5", f) >= 0;
+      if (f && std::fclose(f) != 0) reset = false;
+      base = reset ? status_bytes("VmRSS") : -1;
+      if (base < 0) call.responder.reject("cannot reset the peak resident size");
+      else call.responder.resolve(nullptr);
+      return true;
+    }
+    if (call.name == "peak_report") {
+      std::fprintf(stderr, "peak growth: %lld\n", status_bytes("VmHWM") - base);
+      call.responder.resolve(nullptr);
+      return true;
+    }
+    return false;
+  };
+  auto w = app.build_window(
+      local_window("main", "/index.html?into=" + into + "&size=" + std::to_string(kKeylessSize)));
+  if (!w) return base::unexpected(w.error());
+  return w->with_webview([](WebKitWebView* view) {
+    WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, "tovakProbe",
+                                                                            nullptr);
+    // Takes the message and lets go of the reply, which answers it.
+    g_signal_connect(manager, "script-message-with-reply-received::tovakProbe",
+                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
+                                    gpointer) noexcept -> gboolean { return TRUE; }),
+                     nullptr);
+  });
+}
+
 std::vector<Scenario> scenarios() {
   return {
       {"bridge",
@@ -614,6 +689,8 @@ await new Promise(() => {});
          };
          return main_window(app);
        }},
+      {"keyless_engine", [](AppHandle& app) { return keyless_window(app, "engine"); }},
+      {"keyless_bridge", [](AppHandle& app) { return keyless_window(app, "bridge"); }},
       {"setup_fails", [](AppHandle&) { return Status(base::unexpected(std::string("no luck"))); }},
   };
 }
@@ -650,10 +727,11 @@ int run_scenario(const std::string& name) {
   return 2;
 }
 
-// Runs a scenario in a child process, checks its exit code and stderr.
-int expect(int code, const std::string& text, const std::string& name) {
+// Runs a scenario in a child process; answers its wait status and keeps
+// its standard error in `err`, which it also passes on.
+int run_child(const std::string& name, std::string& err) {
   int fds[2];
-  if (pipe(fds) != 0) return 2;
+  if (pipe(fds) != 0) return -1;
   pid_t pid = fork();
   if (pid == 0) {
     dup2(fds[1], 2);
@@ -663,13 +741,19 @@ int expect(int code, const std::string& text, const std::string& name) {
     _exit(127);
   }
   close(fds[1]);
-  std::string err;
   char buf[4096];
   for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) err.append(buf, static_cast<std::size_t>(n));
   close(fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
   std::fputs(err.c_str(), stderr);
+  return status;
+}
+
+// Runs a scenario in a child process, checks its exit code and stderr.
+int expect(int code, const std::string& text, const std::string& name) {
+  std::string err;
+  const int status = run_child(name, err);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != code) {
     std::fprintf(stderr, "FAIL: %s ended with status %d, want exit code %d\n", name.c_str(), status, code);
     return 1;
@@ -681,10 +765,37 @@ int expect(int code, const std::string& text, const std::string& name) {
   return 0;
 }
 
+// The peak growth that a keyless scenario reported, or -1.
+long long keyless_peak(const std::string& name) {
+  std::string err;
+  const int status = run_child(name, err);
+  const auto at = err.find("peak growth: ");
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || at == std::string::npos) return -1;
+  return std::atoll(err.c_str() + at + 13);
+}
+
+int keyless_memory() {
+  const long long engine = keyless_peak("keyless_engine");
+  const long long bridge = keyless_peak("keyless_bridge");
+  if (engine < 0 || bridge < 0) {
+    std::fprintf(stderr, "FAIL: a keyless scenario did not report its peak\n");
+    return 1;
+  }
+  if (bridge - engine >= kKeylessSize / 4) {
+    std::fprintf(stderr,
+                 "FAIL: a keyless message of %lld bytes raised the peak by %lld bytes, the engine "
+                 "alone by %lld\n",
+                 kKeylessSize, bridge, engine);
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "expect") return expect(std::atoi(argv[2]), argv[3], argv[4]);
+  if (argc == 2 && std::string(argv[1]) == "keyless_memory") return keyless_memory();
   if (argc != 2) {
     std::fprintf(stderr, "usage: webview_scenarios NAME | expect CODE TEXT NAME\n");
     return 2;

@@ -134,6 +134,20 @@ std::string js_string(JSCValue* value) {
   return text;
 }
 
+// Whether the page's string `value` begins with `key`, or with `exact` is
+// `key` and nothing more. Only the first characters are taken from the
+// engine: a message without the key may be of any size, and converting all
+// of it before the check would let any frame make the shell copy it.
+bool has_key(JSCValue* value, const std::string& key, bool exact) {
+  // The message's context is the UI process's own; no page script runs in it.
+  const auto take = static_cast<guint>(key.size() + (exact ? 1 : 0));
+  auto head = GRef<JSCValue>::adopt(
+      jsc_value_object_invoke_method(value, "slice", G_TYPE_UINT, 0u, G_TYPE_UINT, take, G_TYPE_NONE));
+  if (!head || !jsc_value_is_string(head.get())) return false;
+  // The key is ASCII, so these bytes equal it only when the characters do.
+  return constant_time_equal(js_string(head.get()), key);
+}
+
 // A number as the JSON reader would type the page's JSON text of it: whole
 // numbers that JSON.stringify writes without an exponent are integers,
 // unsigned when not negative.
@@ -159,8 +173,7 @@ std::optional<Json> read_flat_call(JSCValue* array, const std::string& key) {
     return std::nullopt;
   }
   auto given_key = at(0);
-  if (!given_key || !jsc_value_is_string(given_key.get()) ||
-      !constant_time_equal(js_string(given_key.get()), key)) {
+  if (!given_key || !jsc_value_is_string(given_key.get()) || !has_key(given_key.get(), key, true)) {
     return std::nullopt;
   }
   auto command = at(1);
@@ -202,9 +215,13 @@ void handle_call(const std::shared_ptr<WindowCore>& self, JSCValue* value,
     }
     body = std::move(*flat);
   } else if (jsc_value_is_string(value)) {
+    if (!has_key(value, key, false)) {
+      drop(window, reply);
+      return;
+    }
     GCharPtr raw(jsc_value_to_string(value));
     std::string_view message = raw ? std::string_view(raw.get()) : std::string_view();
-    if (message.size() < key.size() || !constant_time_equal(message.substr(0, key.size()), key)) {
+    if (message.size() < key.size()) {
       drop(window, reply);
       return;
     }
