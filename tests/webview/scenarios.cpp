@@ -368,6 +368,27 @@ eq(pings.length, 1, 'a removed listener still got events');
 eq((await outcome(shell.listen('', () => {}))).err !== undefined, true, 'empty event name');
 )JS";
 
+// Numbers read the same whether a call travels as JSON text or flat (a
+// long string in the arguments sends it flat): what the native side sees is
+// what the JSON reader makes of the text JSON.stringify writes. Integers
+// past 64 bits are read as floats, never refused.
+const char* kNumbersPage = R"JS(
+const pad = 'x'.repeat(20000);
+const cases = [
+  [0, '0'], [-1, '-1'], [1.5, '1.5'], [2 ** 53, '9007199254740992'],
+  [2 ** 53 + 2, '9007199254740994'], [2 ** 63, '9223372036854776000'],
+  [-(2 ** 63), '-9.223372036854776e+18'], [2 ** 64 - 2048, '18446744073709550000'],
+  [2 ** 64, '1.8446744073709552e+19'], [-(2 ** 64), '-1.8446744073709552e+19'],
+  [1e20, '1e+20'], [-1e20, '-1e+20'], [1e21, '1e+21'], [1e300, '1e+300'], [5e-324, '5e-324'],
+];
+for (const [n, want] of cases) {
+  eq(await outcome(shell.invoke('number_seen', { n })), { ok: want }, 'as JSON text: ' + n);
+  eq(await outcome(shell.invoke('number_seen', { n, pad })), { ok: want }, 'flat: ' + n);
+}
+// Deep inside the arguments, and beside other values, too.
+eq(await shell.invoke('echo', { a: [{ b: 2 ** 64 }], s: 'y' }), { a: [{ b: 2 ** 64 }], s: 'y' }, 'nested');
+)JS";
+
 // A message without the key is dropped after a look at its first
 // characters only: the bridge makes no copy of a large one. The engine
 // itself takes several times a message's size to carry it into this
@@ -685,6 +706,17 @@ await new Promise(() => {});
            auto w = call.window;
            auto r = call.responder;
            on_worker([w, r] { r.resolve(static_cast<bool>(w.clear_all_browsing_data())); });
+           return true;
+         };
+         return main_window(app);
+       }},
+      {"numbers",
+       [](AppHandle& app) {
+         g_pages["/index.html"] = page(kNumbersPage);
+         g_extra = [](PageCall& call) {
+           if (call.name != "number_seen") return false;
+           const Json& args = std::get<Json>(call.payload);
+           call.responder.resolve(args.at("n").dump());
            return true;
          };
          return main_window(app);

@@ -28,6 +28,9 @@ TEST(MessageJson, ReadsAsTheJsonReaderDoes) {
       R"({"a":1,"a":2})",
       R"("just a string")",
       R"(  7  )",
+      // Integers past 64 bits, which JSON.stringify writes without an exponent.
+      R"({"args":{"total":18446744073709551616,"n":-9223372036854775809,"w":[100000000000000000000]}})",
+      R"(123456789012345678901234567890)",
   };
   for (const char* text : texts) {
     auto ours = d::parse_message_json(text);
@@ -37,7 +40,8 @@ TEST(MessageJson, ReadsAsTheJsonReaderDoes) {
     EXPECT_EQ(ours->dump(), theirs.dump()) << text;
   }
   const char* broken[] = {"", "{", R"({"a":})", R"({"a":1} x)", R"("\ud800")", "{\"a\":\"\xff\"}",
-                          "[1,]", "NaN"};
+                          "[1,]", "NaN",
+                          "1e400", "[01]", R"({"a":18446744073709551616,})", "[18446744073709551616"};
   for (const char* text : broken) {
     EXPECT_FALSE(d::parse_message_json(text).has_value()) << text;
     EXPECT_TRUE(Json::parse(text, nullptr, false).is_discarded()) << text;

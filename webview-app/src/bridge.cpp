@@ -7,6 +7,7 @@
 
 #include <glib.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -148,14 +149,44 @@ bool has_key(JSCValue* value, const std::string& key, bool exact) {
   return constant_time_equal(js_string(head.get()), key);
 }
 
-// A number as the JSON reader would type the page's JSON text of it: whole
-// numbers that JSON.stringify writes without an exponent are integers,
-// unsigned when not negative.
+// A number as the JSON reader types the text that JSON.stringify writes for
+// it, so that a call reads the same flat or as JSON text. Whole numbers below
+// 1e21 are written without an exponent and read as integers, unsigned when
+// not negative, when they fit in 64 bits.
 Json js_number(double x) {
-  if (std::trunc(x) == x && std::fabs(x) < 1e21) {
-    if (x >= 0 && x < 18446744073709551616.0) return static_cast<std::uint64_t>(x);
-    if (x < 0 && x >= -9223372036854775808.0) return static_cast<std::int64_t>(x);
+  if (std::trunc(x) != x || !(std::fabs(x) < 1e21)) return x;
+  // Up to 2^53 the text is the exact value.
+  if (std::fabs(x) <= 9007199254740992.0) {
+    if (x >= 0) return static_cast<std::uint64_t>(x);
+    return static_cast<std::int64_t>(x);
   }
+  // Beyond, the text is the shortest digits that read back as `x`, padded
+  // with zeros: 2^63 is written 9223372036854776000.
+  char buffer[32];
+  const auto written = std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::scientific);
+  const std::string_view scientific(buffer, static_cast<std::size_t>(written.ptr - buffer));
+  const auto e = scientific.find('e');
+  std::string digits;
+  for (char c : scientific.substr(0, e)) {
+    if (c != '.') digits += c;
+  }
+  std::string_view exponent_text = scientific.substr(e + 1);
+  if (exponent_text.starts_with('+')) exponent_text.remove_prefix(1);
+  int exponent = 0;
+  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+  const auto significant = static_cast<int>(digits.size()) - (x < 0 ? 2 : 1);
+  if (exponent < significant) return x;
+  digits.append(static_cast<std::size_t>(exponent - significant), '0');
+  const char* first = digits.data();
+  const char* last = first + digits.size();
+  if (x >= 0) {
+    std::uint64_t whole = 0;
+    if (std::from_chars(first, last, whole).ec == std::errc()) return whole;
+  } else {
+    std::int64_t whole = 0;
+    if (std::from_chars(first, last, whole).ec == std::errc()) return whole;
+  }
+  // Beyond 64 bits the JSON reader reads the text back as `x`.
   return x;
 }
 

@@ -56,8 +56,17 @@ std::optional<nlohmann::json> parse_message_json(std::string_view text) {
   static simdjson::dom::parser parser;
   simdjson::padded_string padded(text);
   simdjson::dom::element root;
-  if (parser.parse(padded).get(root) != simdjson::SUCCESS) return std::nullopt;
-  return convert(root);
+  const simdjson::error_code error = parser.parse(padded).get(root);
+  if (error == simdjson::SUCCESS) return convert(root);
+  // simdjson refuses an integer beyond 64 bits, which JSON.stringify writes
+  // without an exponent below 1e21, where the JSON reader takes it as a
+  // float. Such a text, and any other with a number simdjson refuses, is
+  // read again by the JSON reader itself, which also refuses what is not
+  // JSON; every other text keeps the fast parse alone.
+  if (error != simdjson::NUMBER_ERROR) return std::nullopt;
+  nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
 }
 
 }  // namespace webview::detail
