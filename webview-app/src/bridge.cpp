@@ -60,15 +60,6 @@ void deliver(const std::shared_ptr<AppCore>& app, ReplyBox* box, std::string tex
   (void)app->queue->post([box, text = std::move(text)] { finish_reply(box, text); });
 }
 
-bool constant_time_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  }
-  return diff == 0;
-}
-
 // At most this many dropped calls are held unanswered per document; past it
 // the oldest is let go, so a page cannot make the shell hold without bound.
 constexpr std::size_t kMaxWithheld = 256;
@@ -135,18 +126,47 @@ std::string js_string(JSCValue* value) {
   return text;
 }
 
+// The key check, run in the message's own script context so that no part of
+// a message is copied out before its key is known: a message without the key
+// may be of any size, and converting all of it first would let any frame
+// make the shell copy it. That context is the UI process's own; no page
+// script runs in it. The comparison takes the same time wherever the first
+// difference lies.
+constexpr const char* kKeyCheckScript = R"JS((function (key) {
+  'use strict';
+  return function (message, exact) {
+    if (typeof message !== 'string' || message.length < key.length) return false;
+    if (exact && message.length !== key.length) return false;
+    let diff = 0;
+    for (let i = 0; i < key.length; i++) diff |= message.charCodeAt(i) ^ key.charCodeAt(i);
+    return diff === 0;
+  };
+}))JS";
+
 // Whether the page's string `value` begins with `key`, or with `exact` is
-// `key` and nothing more. Only the first characters are taken from the
-// engine: a message without the key may be of any size, and converting all
-// of it before the check would let any frame make the shell copy it.
+// `key` and nothing more.
 bool has_key(JSCValue* value, const std::string& key, bool exact) {
-  // The message's context is the UI process's own; no page script runs in it.
-  const auto take = static_cast<guint>(key.size() + (exact ? 1 : 0));
-  auto head = GRef<JSCValue>::adopt(
-      jsc_value_object_invoke_method(value, "slice", G_TYPE_UINT, 0u, G_TYPE_UINT, take, G_TYPE_NONE));
-  if (!head || !jsc_value_is_string(head.get())) return false;
-  // The key is ASCII, so these bytes equal it only when the characters do.
-  return constant_time_equal(js_string(head.get()), key);
+  struct KeyCheck {
+    GRef<JSCContext> context;
+    GRef<JSCValue> check;
+  };
+  // Main thread only. Made again when the engine hands messages over in
+  // another context; kept to the process's end, as WebKit objects may not be
+  // released after the loop.
+  static auto* cached = new KeyCheck;
+  JSCContext* context = jsc_value_get_context(value);
+  if (cached->context.get() != context || !cached->check) {
+    auto factory = GRef<JSCValue>::adopt(jsc_context_evaluate(context, kKeyCheckScript, -1));
+    if (!factory || !jsc_value_is_function(factory.get())) return false;
+    auto check = GRef<JSCValue>::adopt(
+        jsc_value_function_call(factory.get(), G_TYPE_STRING, key.c_str(), G_TYPE_NONE));
+    if (!check || !jsc_value_is_function(check.get())) return false;
+    cached->context = GRef<JSCContext>::ref(context);
+    cached->check = std::move(check);
+  }
+  auto answer = GRef<JSCValue>::adopt(jsc_value_function_call(
+      cached->check.get(), JSC_TYPE_VALUE, value, G_TYPE_BOOLEAN, exact ? TRUE : FALSE, G_TYPE_NONE));
+  return answer && jsc_value_is_boolean(answer.get()) && jsc_value_to_boolean(answer.get());
 }
 
 // A number as the JSON reader types the text that JSON.stringify writes for
