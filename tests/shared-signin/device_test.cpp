@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -305,6 +306,52 @@ TEST(SignedOutAt, StillRisesWhenTheClockStandsStill) {
     EXPECT_GT(value, last);
     last = value;
   }
+}
+
+TEST(SignedOutAt, ReadersNeverSeeAHalfWrittenFile) {
+  TempDir tmp;
+  signin::write_signed_out_at(tmp.path());
+  std::atomic<bool> done{false};
+  long bad = 0, reads = 0;
+  std::string seen;
+  std::thread reader([&] {
+    const std::string path = (tmp.path() / "signed-out-at").string();
+    while (!done.load()) {
+      const int fd = ::open(path.c_str(), O_RDONLY);
+      if (fd < 0) {
+        ++bad;
+        seen = "(missing)";
+        continue;
+      }
+      char buf[64];
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      ::close(fd);
+      ++reads;
+      if (n <= 1 || buf[n - 1] != '\n') {
+        ++bad;
+        seen.assign(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+      }
+    }
+  });
+  for (int i = 0; i < 3000; ++i) signin::write_signed_out_at(tmp.path());
+  done = true;
+  reader.join();
+  EXPECT_EQ(bad, 0) << "of " << reads << " reads, for example \"" << seen << "\"";
+  // Nothing but the marker is left behind.
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(tmp.path())) ++entries;
+  EXPECT_EQ(entries, 1);
+}
+
+TEST(SignedOutAt, KeepsTheModeOfANewFile) {
+  TempDir tmp;
+  const mode_t old = ::umask(022);
+  signin::write_signed_out_at(tmp.path());
+  signin::write_signed_out_at(tmp.path());
+  ::umask(old);
+  struct stat st{};
+  ASSERT_EQ(::stat((tmp.path() / "signed-out-at").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
 TEST(SignedOutAt, WritesNothingThroughLinks) {

@@ -5,10 +5,14 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "signin/device.h"
+#include "signin/handle.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -41,16 +45,59 @@ TEST(LockAcrossProcesses, NeverTwoHolders) {
   EXPECT_FALSE(fs::exists(dir / "device.lock"));
 }
 
-TEST(LockAcrossProcesses, StaleLockOfADeadHolderIsTakenOver) {
-  signin_test::TempDir tmp;
-  const fs::path dir = tmp.path() / "signin";
+void plant_stale_lock(const fs::path& dir) {
   fs::create_directories(dir);
   signin_test::write_file(dir / "device.lock", "99999\n");
   struct timespec old[2] = {{::time(nullptr) - 60, 0}, {::time(nullptr) - 60, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "device.lock").c_str(), old, 0), 0);
-  std::vector<pid_t> pids;
-  for (int i = 0; i < 4; ++i) pids.push_back(spawn({LOCK_HELPER, dir.string(), "5"}));
-  for (pid_t pid : pids) EXPECT_EQ(wait_exit(pid), 0);
+}
+
+TEST(LockAcrossProcesses, StaleLockOfADeadHolderIsTakenOver) {
+  struct Case {
+    const char* name;
+    const char* hold_ms;
+    const char* pause_ms;  // between judging the lock stale and removing it
+  };
+  // With the pause, every contender judges the dead holder's lock stale,
+  // and the first to go on removes it and takes the lock; the others come
+  // back to a lock that is no longer the one they judged.
+  const Case cases[] = {{"no pause", "0", "0"}, {"paused before removal", "150", "400"}};
+  for (const auto& c : cases) {
+    signin_test::TempDir tmp;
+    const fs::path dir = tmp.path() / "signin";
+    plant_stale_lock(dir);
+    std::vector<pid_t> pids;
+    for (int i = 0; i < 6; ++i) pids.push_back(spawn({LOCK_HELPER, dir.string(), "3", c.hold_ms, c.pause_ms}));
+    for (pid_t pid : pids) EXPECT_EQ(wait_exit(pid), 0) << c.name << " (3: two holders at once)";
+    EXPECT_FALSE(fs::exists(dir / "device.lock")) << c.name;
+  }
+}
+
+// Mint holds the lock across two platform calls; each answers its head
+// after 7.5 s and its body 7.5 s later, within the client's limits, so the
+// lock is held for about 30 s, well past the stale age. A contender that
+// comes after 21 s must still find it held. Runs under with-keyring.
+TEST(LockHeldAcrossSlowCalls, IsNotTakenOverWhileInUse) {
+  signin_test::FakePlatform platform;
+  const nlohmann::json slow = {{"delay_head", 7.5}, {"stall_after", 0}, {"stall", 7.5}};
+  auto ticket = slow, session = slow;
+  ticket["json"] = {{"ticket", "ticket-0123456789"}};
+  session["json"] = {{"user", {{"id", "slow-user"}}}, {"token", "t"}, {"refreshToken", "refresh-0123456789"}};
+  platform.script({{"routes", {{"/api/sso/ticket", ticket}, {"/api/sso/client-session", session}}}});
+  signin_test::TempDir tmp;
+  const fs::path dir = tmp.path() / "signin";
+  const auto start = std::chrono::steady_clock::now();
+  auto minted = std::async(std::launch::async, [&] {
+    return signin::mint(signin::SigninHandle{signin::shared_vault(), dir, signin::LOCK_TIMEOUT, platform.client()},
+                        "access");
+  });
+  std::this_thread::sleep_until(start + std::chrono::seconds(21));
+  // Busy: it waits out its 3 s and gives up.
+  EXPECT_EQ(wait_exit(spawn({LOCK_HELPER, dir.string(), "1", "0", "0", "3000"})), 4);
+  const auto outcome = minted.get();
+  EXPECT_TRUE(outcome) << (outcome ? "" : std::string(outcome.error().text()));
+  EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::seconds(28)) << "the calls were not slow";
+  EXPECT_EQ(platform.stats().value("max_in_flight", -1), 1);
   EXPECT_FALSE(fs::exists(dir / "device.lock"));
 }
 

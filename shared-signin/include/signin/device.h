@@ -3,11 +3,10 @@
 // shared record, and the signed-out marker that every sign-out raises.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <variant>
 
@@ -29,18 +28,13 @@ std::filesystem::path signin_dir();
 std::int64_t now_ms();
 
 // A held `device.lock`. Released (the file removed) when the guard goes out
-// of scope, or earlier by release_device_lock.
+// of scope, or earlier by release_device_lock. While held, the guard keeps
+// the file's modification time fresh, so that no other shell judges a lock
+// that is still in use stale.
 class DeviceLock {
  public:
-  // Identity of the file this guard created: device, inode and modification
-  // time (an inode number can be reused once a stale file was removed).
-  struct FileId {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    std::int64_t mtime_ns = 0;
-    bool operator==(const FileId&) const = default;
-  };
-  DeviceLock(std::filesystem::path path, FileId id) : path(std::move(path)), held(true), id_(id) {}
+  struct Holder;  // the open file, its identity and its heartbeat
+  DeviceLock(std::filesystem::path path, std::unique_ptr<Holder> holder);
   DeviceLock(DeviceLock&& other) noexcept;
   DeviceLock& operator=(DeviceLock&& other) noexcept;
   DeviceLock(const DeviceLock&) = delete;
@@ -52,7 +46,7 @@ class DeviceLock {
 
  private:
   friend void release_device_lock(DeviceLock& lock);
-  FileId id_;
+  std::unique_ptr<Holder> holder_;
 };
 
 struct LockError {
@@ -78,5 +72,17 @@ std::int64_t read_signed_out_at(const std::filesystem::path& dir);
 
 // Raises `signed-out-at` to max(now_ms, old + 1). Failures are dropped.
 void write_signed_out_at(const std::filesystem::path& dir);
+
+// Test seams of the lock's protocol, all unset in the product. The tests use
+// them to stop a contender at the point where races hurt, and to watch who
+// is inside. Set before any lock is taken; they are called on the thread
+// that takes or releases the lock.
+struct LockHooks {
+  void (*before_stale_removal)() = nullptr;  // a lock was judged stale, not yet removed
+  void (*stale_removed)() = nullptr;         // a stale lock was removed
+  void (*acquired)() = nullptr;              // this process now holds the lock
+  void (*releasing)() = nullptr;             // about to give it back
+};
+void set_lock_hooks_for_testing(const LockHooks& hooks);
 
 }  // namespace signin
