@@ -1,0 +1,89 @@
+// The shared-session start against the device lock, under with-platform
+// (the production host names lead to the fake platform) and with-keyring.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+#include "build_settings.h"
+#include "signin/device.h"
+#include "signin/handle.h"
+#include "signin/session_hooks.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+signin_test::FakePlatform attach() {
+  const char* ca = std::getenv("FAKE_PLATFORM_CA");
+  if (!ca) throw std::runtime_error("run under with-platform");
+  return signin_test::FakePlatform(std::string(tovak::build::WEB_ORIGIN), ca);
+}
+
+class SessionStart : public testing::Test {
+ protected:
+  void SetUp() override {
+    signin_test::clear_keyring();
+    auto record = signin::make_record("start-user", "stored-refresh-0123");
+    ASSERT_TRUE(record);
+    ASSERT_TRUE(signin::save_record(signin::shared_vault(), signin::record_json(*record)));
+  }
+  void TearDown() override { signin_test::clear_keyring(); }
+
+  // Refresh and ticket, each answering as `pace` says.
+  void script(const nlohmann::json& pace) {
+    auto refresh = pace, ticket = pace;
+    refresh["json"] = {{"token", "new-access"}, {"refreshToken", "new-refresh-0123456"}};
+    ticket["json"] = {{"ticket", "ticket-0123456789"}};
+    platform_.script({{"routes", {{"/api/auth/refresh", refresh}, {"/api/sso/ticket", ticket}}}});
+  }
+
+  std::string start() { return tovak::start_shared_session(std::string(tovak::build::PANEL_URL)); }
+
+  signin_test::FakePlatform platform_ = attach();
+  signin_test::TempDir tmp_;
+  const fs::path dir_ = tmp_.path() / "signin";
+  signin_test::ScopedEnv env_{"TOVAK_SIGNIN_DIR", dir_.c_str()};
+  signin_test::ScopedEnv on_{"TOVAK_SHARED_SIGNIN", nullptr};
+};
+
+TEST_F(SessionStart, RemovesTheStaleLockOfACrashedShellAndGoesOn) {
+  script(nlohmann::json::object());
+  fs::create_directories(dir_);
+  signin_test::write_file(dir_ / "device.lock", "99999\n");
+  struct timespec old[2] = {{::time(nullptr) - 60, 0}, {::time(nullptr) - 60, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir_ / "device.lock").c_str(), old, 0), 0);
+  signin_test::StderrCapture capture;
+  const std::string address = start();
+  EXPECT_EQ(capture.take(), "[tovak-signin] start: shared session \xE2\x86\x92 ticket hand-off\n");
+  EXPECT_NE(address, tovak::build::PANEL_URL);
+  EXPECT_FALSE(fs::exists(dir_ / "device.lock"));
+}
+
+// Both calls answer their head after 7.5 s and their body 7.5 s later: the
+// start holds the lock for about 30 s, past the stale age, and a contender
+// that comes after 21 s still finds it held.
+TEST_F(SessionStart, SlowPlatformKeepsTheLockHeld) {
+  script({{"delay_head", 7.5}, {"stall_after", 0}, {"stall", 7.5}});
+  const auto began = std::chrono::steady_clock::now();
+  auto address = std::async(std::launch::async, [this] {
+    signin_test::StderrCapture capture;
+    start();
+    return capture.take();
+  });
+  std::this_thread::sleep_until(began + 21s);
+  auto contender = signin::acquire_device_lock(dir_, signin::LOCK_TIMEOUT);
+  EXPECT_FALSE(contender) << "the start's lock was taken over";
+  EXPECT_EQ(address.get(), "[tovak-signin] start: shared session \xE2\x86\x92 ticket hand-off\n");
+  EXPECT_GT(std::chrono::steady_clock::now() - began, 28s) << "the calls were not slow";
+  EXPECT_FALSE(fs::exists(dir_ / "device.lock"));
+}
+
+}  // namespace
