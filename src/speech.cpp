@@ -4,7 +4,7 @@
 
 #include "commands.h"
 
-#include <signin/locale.h>
+#include <base/text.h>
 
 #include <sys/wait.h>
 
@@ -108,7 +108,7 @@ CommandResult tts_speak(const std::string& text, const std::optional<std::string
   if (!engine) return base::unexpected(std::string("no tts backend"));
 
   const std::string_view speech = first_code_points(text, MAX_SPEECH_CODE_POINTS);
-  if (signin::trim_white_space(speech).empty()) return Json(nullptr);
+  if (base::trim_white_space(speech).empty()) return Json(nullptr);
 
   cancel_speech(*engine);
 

@@ -1,11 +1,12 @@
 #include "startup.h"
 
-#include <signin/locale.h>
+#include <base/text.h>
 #include <whatwg/url.h>
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <array>
 #include <cstdlib>
 #include <optional>
 
@@ -29,7 +30,7 @@ std::optional<std::string_view> env_text(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;
   std::string_view text(value);
-  if (!signin::is_valid_utf8(text)) return std::nullopt;
+  if (!base::is_valid_utf8(text)) return std::nullopt;
   return text;
 }
 
@@ -38,6 +39,21 @@ bool is_c_locale(std::string_view locale) {
 }
 
 }  // namespace
+
+bool is_persian_locale(std::string_view text) {
+  text = base::trim_white_space(text);
+  if (text.empty()) return false;
+  const auto cut = text.find_first_of("-.@_");
+  std::string lang(text.substr(0, cut));
+  for (char& ch : lang) {
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  }
+  static constexpr std::array<std::string_view, 5> kCodes = {"fa", "fas", "per", "pes", "prs"};
+  for (auto code : kCodes) {
+    if (lang == code) return true;
+  }
+  return false;
+}
 
 Mode select_mode(const std::vector<std::string>& args) {
   bool signout = false;
@@ -72,7 +88,7 @@ std::string window_title() {
   std::optional<std::string_view> locale;
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
     if (auto value = env_text(name)) {
-      auto trimmed = signin::trim_white_space(*value);
+      auto trimmed = base::trim_white_space(*value);
       if (!trimmed.empty()) {
         locale = trimmed;
         break;
@@ -83,10 +99,10 @@ std::string window_title() {
 
   std::string_view deciding = *locale;
   if (auto language = env_text("LANGUAGE")) {
-    std::string_view rest = signin::trim_white_space(*language);
+    std::string_view rest = base::trim_white_space(*language);
     while (!rest.empty()) {
       const auto colon = rest.find(':');
-      auto item = signin::trim_white_space(rest.substr(0, colon));
+      auto item = base::trim_white_space(rest.substr(0, colon));
       if (!item.empty()) {
         deciding = item;
         break;
@@ -95,7 +111,7 @@ std::string window_title() {
       rest.remove_prefix(colon + 1);
     }
   }
-  return std::string(signin::is_persian_locale(deciding) ? kPersianTitle : kEnglishTitle);
+  return std::string(is_persian_locale(deciding) ? kPersianTitle : kEnglishTitle);
 }
 
 std::string boot_language() {
@@ -125,7 +141,7 @@ bool begins_with_http(std::string_view address) {
 std::vector<std::string> utf8_arguments(int argc, char** argv) {
   std::vector<std::string> args;
   args.reserve(static_cast<size_t>(argc));
-  for (int i = 0; i < argc; ++i) args.push_back(signin::to_valid_utf8(argv[i]));
+  for (int i = 0; i < argc; ++i) args.push_back(base::to_valid_utf8(argv[i]));
   return args;
 }
 

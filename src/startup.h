@@ -25,6 +25,10 @@ void apply_env_defaults();
 // the panel's host, exactly as typed; otherwise PANEL_URL.
 std::string choose_start_url(const std::vector<std::string>& args);
 
+// Whether a locale or language text names Persian: its language part (up to
+// the first "-", ".", "@" or "_"), ASCII-lower-cased, is fa, fas, per, pes or prs.
+bool is_persian_locale(std::string_view text);
+
 // The main window's title for the user's locale.
 std::string window_title();
 

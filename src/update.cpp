@@ -1,6 +1,6 @@
 #include "update.h"
 
-#include <signin/locale.h>
+#include <base/text.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -290,7 +290,7 @@ std::filesystem::path staging_dir() {
 
 
 std::string path_text(const std::filesystem::path& path) {
-  return signin::to_valid_utf8(path.native());
+  return base::to_valid_utf8(path.native());
 }
 
 nlohmann::ordered_json progress_payload(const UpdateProgress& progress) {

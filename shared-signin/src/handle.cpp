@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "signin/locale.h"
+#include "text.h"
 
 namespace signin {
 

@@ -3,7 +3,6 @@
 
 #include "signin/device.h"
 #include "signin/handle.h"
-#include "signin/locale.h"
 #include "signin/net.h"
 #include "signin/record.h"
 #include "signin/url.h"

@@ -17,7 +17,7 @@
 #include <system_error>
 #include <thread>
 
-#include "signin/locale.h"
+#include "text.h"
 
 namespace signin {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "signin/handle.h"
-#include "signin/locale.h"
+#include "text.h"
 #include "store/glib_ptr.h"
 
 namespace signin {

@@ -1,7 +1,7 @@
 #include <string>
 
 #include "build_settings.h"
-#include "signin/locale.h"
+#include "text.h"
 #include "signin/url.h"
 
 namespace signin {

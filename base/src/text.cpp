@@ -1,11 +1,9 @@
-#include "signin/locale.h"
+#include "base/text.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include <array>
-
-namespace signin {
+namespace base {
 
 bool is_valid_utf8(std::string_view text) {
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());
@@ -59,19 +57,4 @@ std::string_view trim_white_space(std::string_view text) {
   return text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
 }
 
-bool is_persian_locale(std::string_view text) {
-  text = trim_white_space(text);
-  if (text.empty()) return false;
-  const auto cut = text.find_first_of("-.@_");
-  std::string lang(text.substr(0, cut));
-  for (char& ch : lang) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
-  static constexpr std::array<std::string_view, 5> kCodes = {"fa", "fas", "per", "pes", "prs"};
-  for (auto code : kCodes) {
-    if (lang == code) return true;
-  }
-  return false;
-}
-
-}  // namespace signin
+}  // namespace base
