@@ -61,6 +61,7 @@ std::shared_ptr<const tovak::AppContext> build_context_on_thread() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tovak::configure_signin();
   const auto args = tovak::utf8_arguments(argc, argv);
   switch (tovak::select_mode(args)) {
     case tovak::Mode::SigninState: tovak::run_signin_state_mode();

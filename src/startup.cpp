@@ -1,6 +1,7 @@
 #include "startup.h"
 
 #include <base/text.h>
+#include <signin/platform.h>
 #include <whatwg/url.h>
 
 #include <unicode/locid.h>
@@ -18,6 +19,9 @@ namespace {
 
 constexpr std::string_view kStateFlag = "--tovak-signin-state";
 constexpr std::string_view kSignoutFlag = "--tovak-signout";
+
+// Names this shell on the keyring items it creates.
+constexpr std::string_view kSigninClientName = "tovak-bookmarks";
 
 constexpr std::string_view kEnglishTitle = "Bookmarks";
 // U+0646 U+0634 U+0627 U+0646 U+06A9 U+200C U+0647 U+0627; the zero width
@@ -62,6 +66,10 @@ Mode select_mode(const std::vector<std::string>& args) {
     if (arg == kSignoutFlag) signout = true;
   }
   return signout ? Mode::Signout : Mode::Window;
+}
+
+void configure_signin() {
+  signin::set_platform_settings({std::string(build::WEB_ORIGIN), std::string(kSigninClientName)});
 }
 
 void set_env_default(const char* name) { ::setenv(name, "1", 1); }

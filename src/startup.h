@@ -15,6 +15,10 @@ enum class Mode { Window, SigninState, Signout };
 // program's name included. The state mode wins when both are given.
 Mode select_mode(const std::vector<std::string>& args);
 
+// Gives the shared sign-in this shell's platform origin and client name;
+// main calls it first, before anything can reach the sign-in.
+void configure_signin();
+
 // Sets the environment variable `name` to "1", replacing any value.
 void set_env_default(const char* name);
 // WEBKIT_DISABLE_DMABUF_RENDERER, then WEBKIT_DISABLE_COMPOSITING_MODE, each

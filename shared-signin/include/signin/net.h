@@ -65,7 +65,7 @@ class SigninClient {
 };
 
 // 4 s connect, 8 s to the reply head, 8 s more for its body, User-Agent
-// "TovakDesktop-Signin/0.1.0", against WEB_ORIGIN.
+// "TovakDesktop-Signin/0.1.0", against the platform settings' web origin.
 ClientSettings production_client_settings();
 SigninClient signin_client();
 

@@ -4,6 +4,7 @@
 #include "signin/device.h"
 #include "signin/handle.h"
 #include "signin/net.h"
+#include "signin/platform.h"
 #include "signin/record.h"
 #include "signin/url.h"
 #include "signin/vault.h"

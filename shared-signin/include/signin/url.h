@@ -13,7 +13,7 @@ std::string path_of(std::string_view address);
 // Every byte outside A-Z a-z 0-9 - . _ ~ as %XX (upper-case hex).
 std::string percent_encode(std::string_view text);
 
-// WEB_ORIGIN + "/api/sso/session?ticket=" + encoded ticket + "&next=" + encoded next.
+// The platform settings' web origin + "/api/sso/session?ticket=" + encoded ticket + "&next=" + encoded next.
 std::string handoff_url(std::string_view ticket, std::string_view next);
 
 }  // namespace signin

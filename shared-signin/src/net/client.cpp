@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "build_settings.h"
 #include "net/transport.h"
 #include "signin/net.h"
+#include "signin/platform.h"
 
 namespace signin {
 namespace {
@@ -87,7 +87,7 @@ std::unique_ptr<SigninClient::Impl> build(const ClientSettings& settings) {
 
 ClientSettings production_client_settings() {
   ClientSettings s;
-  s.origin = std::string(tovak::build::WEB_ORIGIN);
+  s.origin = platform_settings().web_origin;
   s.connect_timeout_ms = 4000;
   s.user_agent = "TovakDesktop-Signin/0.1.0";
   s.total_timeout_ms = 8000;

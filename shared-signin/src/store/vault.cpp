@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "signin/handle.h"
+#include "signin/platform.h"
 #include "text.h"
 #include "store/glib_ptr.h"
 
@@ -13,7 +14,6 @@ namespace signin {
 namespace {
 
 constexpr const char* kTarget = "default";
-constexpr const char* kClientName = "tovak-bookmarks";
 
 // Items written by other clients (secret-tool's generic schema, other
 // shells) must match, so lookups never add the schema's name.
@@ -37,7 +37,9 @@ glib::HashTable attributes(const Vault& vault, bool with_target, bool with_clien
   g_hash_table_insert(table.get(), g_strdup("service"), g_strdup(vault.service.c_str()));
   g_hash_table_insert(table.get(), g_strdup("username"), g_strdup(vault.account.c_str()));
   if (with_target) g_hash_table_insert(table.get(), g_strdup("target"), g_strdup(kTarget));
-  if (with_client) g_hash_table_insert(table.get(), g_strdup("application"), g_strdup(kClientName));
+  if (with_client) {
+    g_hash_table_insert(table.get(), g_strdup("application"), g_strdup(platform_settings().client_name.c_str()));
+  }
   return table;
 }
 

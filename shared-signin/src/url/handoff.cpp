@@ -1,8 +1,8 @@
 #include <string>
 
-#include "build_settings.h"
-#include "text.h"
+#include "signin/platform.h"
 #include "signin/url.h"
+#include "text.h"
 
 namespace signin {
 
@@ -44,7 +44,7 @@ std::string percent_encode(std::string_view text) {
 }
 
 std::string handoff_url(std::string_view ticket, std::string_view next) {
-  std::string url(tovak::build::WEB_ORIGIN);
+  std::string url(platform_settings().web_origin);
   url += "/api/sso/session?ticket=";
   url += percent_encode(ticket);
   url += "&next=";

@@ -1,0 +1,19 @@
+#include "signin/platform.h"
+
+#include <utility>
+
+namespace signin {
+namespace {
+
+PlatformSettings& stored() {
+  static PlatformSettings settings;
+  return settings;
+}
+
+}  // namespace
+
+void set_platform_settings(PlatformSettings settings) { stored() = std::move(settings); }
+
+const PlatformSettings& platform_settings() { return stored(); }
+
+}  // namespace signin

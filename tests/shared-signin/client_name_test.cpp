@@ -1,0 +1,30 @@
+// Runs under tests/support/with-keyring: the client name that the shell gives
+// the library at start is the one written on the items it creates.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "signin/platform.h"
+#include "signin/record.h"
+#include "signin/vault.h"
+#include "test_support.h"
+
+namespace {
+
+TEST(ClientName, CreatedItemsNameTheConfiguredShell) {
+  signin_test::clear_keyring();
+  const auto saved = signin::platform_settings();
+  for (const std::string name : {"tovak-first-shell", "tovak-second-shell"}) {
+    signin::set_platform_settings({saved.web_origin, name});
+    auto record = signin::make_record("user-1", "refresh-0123456789abcdef");
+    ASSERT_TRUE(record);
+    ASSERT_TRUE(signin::save_record(signin::shared_vault(), signin::record_json(*record))) << name;
+    const auto found = signin_test::run_command(
+        {"sh", "-c", "secret-tool search --all service ir.tovak.desktop.signin username shared 2>&1"});
+    EXPECT_NE(found.out.find("attribute.application = " + name + "\n"), std::string::npos) << found.out;
+    signin_test::clear_keyring();
+  }
+  signin::set_platform_settings(saved);
+}
+
+}  // namespace

@@ -1,0 +1,16 @@
+// The settings a shell gives the library at start, made here before any
+// test runs, so that the production client and the hand-off address point at
+// the build's platform as they do in the shell.
+#include <string>
+
+#include "build_settings.h"
+#include "signin/platform.h"
+
+namespace {
+
+[[maybe_unused]] const bool kConfigured = [] {
+  signin::set_platform_settings({std::string(tovak::build::WEB_ORIGIN), "tovak-signin-tests"});
+  return true;
+}();
+
+}  // namespace
