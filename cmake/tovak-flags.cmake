@@ -8,7 +8,8 @@ function(tovak_target_defaults target)
   endif()
 endfunction()
 
-# Executables and tests link the sanitizer runtime too.
+# Executables and tests take the same defaults; the sanitizer's link options
+# above already bring its runtime into each of them.
 function(tovak_executable_defaults target)
   tovak_target_defaults(${target})
 endfunction()

@@ -47,13 +47,13 @@ std::shared_ptr<const tovak::AppContext> build_context_on_thread() {
   if (err != 0) {
     std::fprintf(stderr, "unable to create thread with 8MiB stack: %s (os error %d)\n",
                  std::strerror(err), err);
-    std::exit(101);
+    std::exit(tovak::START_FAILURE_EXIT);
   }
   pthread_join(thread, nullptr);
   if (!slot.context) {
     std::fprintf(stderr, "the application context failed during its creation: %s\n",
                  slot.failure.c_str());
-    std::exit(101);
+    std::exit(tovak::START_FAILURE_EXIT);
   }
   return std::make_shared<const tovak::AppContext>(std::move(*slot.context));
 }
@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
   auto app = builder.build();
   if (!app) {
     std::fprintf(stderr, "error while running tovak desktop shell: %s\n", app.error().c_str());
-    return 101;
+    return tovak::START_FAILURE_EXIT;
   }
   app->run();
 }

@@ -26,7 +26,7 @@ namespace {
 [[noreturn]] void fatal(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(nullptr);
-  ::_exit(101);
+  ::_exit(START_FAILURE_EXIT);
 }
 
 void enable_media(WebKitWebView* view) {
@@ -69,7 +69,8 @@ base::Expected<webview::Window, std::string> open_main_window(webview::AppHandle
   options.maximized = true;
   options.visible = true;
   options.init_scripts.push_back(main_init_script(start_url, boot_language()));
-  options.drag_drop_handler = false;
+  // The layer has no drag-and-drop handling of its own: drags over the page
+  // reach WebKit and the page's own handlers.
 
   auto built = app.build_window(std::move(options));
   if (!built) return base::unexpected(std::move(built).error());

@@ -11,6 +11,10 @@ namespace tovak {
 
 enum class Mode { Window, SigninState, Signout };
 
+// The exit status when the shell cannot start: the application context or
+// its thread, the application, or the main window's setup failed.
+inline constexpr int START_FAILURE_EXIT = 101;
+
 // The two mode flags, matched as whole arguments anywhere in the list, the
 // program's name included. The state mode wins when both are given.
 Mode select_mode(const std::vector<std::string>& args);

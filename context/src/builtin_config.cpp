@@ -1,5 +1,7 @@
 #include <context/builtin_config.h>
 
+#include <base/version.h>
+
 #include <stdexcept>
 
 namespace tovak {
@@ -7,7 +9,7 @@ namespace tovak {
 BuiltinConfig builtin_config() {
   BuiltinConfig c;
   c.product_name = "Tovak-bookmarks";
-  c.version = "1.0.0";
+  c.version = std::string(base::PROJECT_VERSION);
   c.identifier = "io.tovak.desktop.bookmarks";
   c.asset_protocol = AssetProtocol{.enabled = false, .scope = {}};
   c.frontend_dir = "../dist-stub";

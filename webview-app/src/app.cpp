@@ -274,9 +274,6 @@ base::Expected<std::shared_ptr<WindowCore>, std::string> AppCore::create_window(
   }
   if (!o.focused) gtk_window_set_focus_on_map(gtk_window, FALSE);
   gtk_container_add(GTK_CONTAINER(gtk_window), GTK_WIDGET(webview));
-  // Drag and drop: GTK and WebKit carry drags to the page by themselves; the
-  // layer has no handling of its own to add, whichever way the option is set.
-  (void)o.drag_drop_handler;
 
   window->window = gtk_window;
   window->webview = webview;
@@ -360,6 +357,11 @@ Status WindowCore::run_checked(std::function<Status(WindowCore&)> fn) {
 }  // namespace webview::detail
 
 namespace webview {
+
+namespace {
+// The exit status when the application's setup step fails.
+constexpr int kSetupFailedExit = 101;
+}  // namespace
 
 using detail::WindowCore;
 
@@ -572,7 +574,7 @@ void App::run() {
           }
           if (!status) {
             std::fprintf(stderr, "Failed to setup app: %s\n", status.error().c_str());
-            detail::end_process(101);
+            detail::end_process(kSetupFailedExit);
           }
         }
         if (core->quit_requested && core->loop) g_main_loop_quit(core->loop);

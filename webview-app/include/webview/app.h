@@ -11,6 +11,7 @@
 #pragma once
 
 #include <base/expected.h>
+#include <base/version.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -57,8 +58,6 @@ struct WindowOptions {
   // Scripts run at document start in the main frame only, after the layer's
   // own page-side API script and before the page's scripts.
   std::vector<std::string> init_scripts;
-  // The layer's own drag-and-drop handling; off leaves drags to WebKit and the page.
-  bool drag_drop_handler = true;
 };
 
 struct WindowEvent {
@@ -238,6 +237,6 @@ std::string_view page_api_script();
 // The name and version of this layer; the version is the answer of the core
 // command "plugin:app|tovak_webview_version".
 inline constexpr std::string_view kLayerName = "tovak-webview";
-inline constexpr std::string_view kLayerVersion = "1.0.0";
+inline constexpr std::string_view kLayerVersion = base::PROJECT_VERSION;
 
 }  // namespace webview
