@@ -1,5 +1,5 @@
 // tovak-bookmarks: the desktop shell of the Tovak platform's bookmarks panel.
-#include <pthread.h>
+#include <base/thread.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,34 +22,27 @@ struct ContextThread {
   std::string failure;
 };
 
-void* build_context(void* arg) {
-  pthread_setname_np(pthread_self(), "create-app-ctx");
-  auto* slot = static_cast<ContextThread*>(arg);
+void build_context(ContextThread& slot) noexcept {
   try {
-    slot->context.emplace(tovak::build_app_context());
+    slot.context.emplace(tovak::build_app_context());
   } catch (const std::exception& e) {
-    slot->failure = e.what();
+    slot.failure = e.what();
   } catch (...) {
-    slot->failure = "unknown error";
+    slot.failure = "unknown error";
   }
-  return nullptr;
 }
 
 // Builds the context on a thread of its own with an 8 MiB stack, joined at once.
 std::shared_ptr<const tovak::AppContext> build_context_on_thread() {
   ContextThread slot;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
-  pthread_t thread;
-  const int err = pthread_create(&thread, &attr, build_context, &slot);
-  pthread_attr_destroy(&attr);
-  if (err != 0) {
+  auto thread = base::start_thread("create-app-ctx", 8 * 1024 * 1024, [&slot] { build_context(slot); });
+  if (!thread) {
+    const int err = thread.error();
     std::fprintf(stderr, "unable to create thread with 8MiB stack: %s (os error %d)\n",
                  std::strerror(err), err);
     std::exit(tovak::START_FAILURE_EXIT);
   }
-  pthread_join(thread, nullptr);
+  thread->join();
   if (!slot.context) {
     std::fprintf(stderr, "the application context failed during its creation: %s\n",
                  slot.failure.c_str());

@@ -1,14 +1,12 @@
 #include "signin/signed_out.h"
 
+#include <base/thread.h>
 #include <signin/signin.h>
 #include <whatwg/url.h>
-
-#include <pthread.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <thread>
 
 #include "signin/session_hooks.h"
@@ -45,21 +43,6 @@ void recheck_on_focus(const webview::Window& window, const std::string& start_ur
   }
 }
 
-namespace {
-
-struct WatcherStart {
-  webview::Window window;
-  std::string start_url;
-};
-
-void* watcher_main(void* arg) {
-  std::unique_ptr<WatcherStart> start(static_cast<WatcherStart*>(arg));
-  watch_signed_out(std::move(start->window), std::move(start->start_url));
-  return nullptr;
-}
-
-}  // namespace
-
 void start_signout_watch_if_enabled(const webview::Window& main, const std::string& start_url) {
   if (!signin::shared_signin_enabled()) return;
 
@@ -68,19 +51,16 @@ void start_signout_watch_if_enabled(const webview::Window& main, const std::stri
     recheck_on_focus(window, start_url, event);
   });
 
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 2 * 1024 * 1024);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  auto* start = new WatcherStart{main, start_url};
-  pthread_t thread;
-  const int err = pthread_create(&thread, &attr, watcher_main, start);
-  pthread_attr_destroy(&attr);
-  if (err != 0) {
-    delete start;
-    std::fprintf(stderr, "failed to spawn the sign-out watcher thread: %s\n", std::strerror(err));
+  auto thread = base::start_thread("signout-watch", 2 * 1024 * 1024,
+                                   [window = main, start_url]() mutable {
+                                     watch_signed_out(std::move(window), std::move(start_url));
+                                   });
+  if (!thread) {
+    std::fprintf(stderr, "failed to spawn the sign-out watcher thread: %s\n",
+                 std::strerror(thread.error()));
     std::abort();
   }
+  thread->detach();
 }
 
 }  // namespace tovak
