@@ -2,6 +2,8 @@
 
 #include <base/text.h>
 
+#include <glib.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,7 +16,6 @@
 #include <cstring>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "commands.h"
@@ -430,18 +431,32 @@ UpdateResult update_install(UpdateSlot& slot, const std::function<void()>& sched
   return nlohmann::json(path_text(download.path));
 }
 
+namespace {
+
+struct ExitTimer {
+  std::function<bool()> request_exit;
+  std::function<void()> forced_exit;
+};
+
+}  // namespace
+
 void start_exit_timer(std::chrono::milliseconds delay, std::function<bool()> request_exit,
                       std::function<void()> forced_exit) {
-  try {
-    std::thread([delay, request_exit = std::move(request_exit),
-                 forced_exit = std::move(forced_exit)] {
-      std::this_thread::sleep_for(delay);
-      if (!request_exit()) forced_exit();
-    }).detach();
-  } catch (const std::system_error& e) {
-    std::fprintf(stderr, "failed to spawn thread: %s\n", e.what());
-    std::abort();
-  }
+  // The timer fires once, on the thread that runs the default main context;
+  // the timer owns its closure and the destroy-notify frees it.
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+      [](gpointer data) noexcept -> gboolean {
+        auto& timer = *static_cast<ExitTimer*>(data);
+        try {
+          if (!timer.request_exit()) timer.forced_exit();
+        } catch (...) {
+          timer.forced_exit();
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new ExitTimer{std::move(request_exit), std::move(forced_exit)},
+      [](gpointer data) noexcept { delete static_cast<ExitTimer*>(data); });
 }
 
 CommandResult tovak_update_begin(UpdateSlot& slot, const std::string& filename,

@@ -63,8 +63,9 @@ UpdateResult update_chunk(UpdateSlot& slot, std::string_view data,
                           const std::function<void(const UpdateProgress&)>& send_progress);
 UpdateResult update_install(UpdateSlot& slot, const std::function<void()>& schedule_exit);
 
-// Starts a detached thread that waits `delay`, then asks for the exit through
-// `request_exit` and, when that cannot be delivered, calls `forced_exit`.
+// Adds a one-shot timer to the default main context: after `delay` it asks
+// for the exit through `request_exit` and, when that cannot be delivered,
+// calls `forced_exit`.
 void start_exit_timer(std::chrono::milliseconds delay, std::function<bool()> request_exit,
                       std::function<void()> forced_exit);
 

@@ -1,5 +1,6 @@
 // The update installer's commands against real files in a staging directory
 // of the test's own.
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -641,7 +642,7 @@ TEST_F(UpdateTest, InstallOpensPackagesThroughXdgOpenOnPath) {
 }
 
 TEST(UpdateExit, RequestedAfterTheDelayWithFallback) {
-  // Shared with the detached thread, which may outlive one loop round.
+  // Shared with the timer's closure, which the main context owns.
   struct State {
     std::promise<void> done;
     std::atomic<bool> forced{false};
@@ -661,8 +662,17 @@ TEST(UpdateExit, RequestedAfterTheDelayWithFallback) {
           state->forced = true;
           state->done.set_value();
         });
-    ASSERT_EQ(state->done.get_future().wait_for(std::chrono::seconds(10)),
-              std::future_status::ready);
+    // The timer runs on the default main context, as the application's loop
+    // would run it.
+    auto done = state->done.get_future();
+    const auto give_up = start + std::chrono::seconds(10);
+    while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < give_up) {
+      if (!g_main_context_iteration(nullptr, FALSE)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(0)), std::future_status::ready);
     EXPECT_GE(state->asked_after, std::chrono::milliseconds(900));
     EXPECT_EQ(state->forced.load(), !delivered);
   }
