@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "build_settings.h"
+#include "startup.h"
 #include "signin/device.h"
 #include "signin/handle.h"
 #include "signin/session_hooks.h"
@@ -30,6 +31,7 @@ signin_test::FakePlatform attach() {
 class SessionStart : public testing::Test {
  protected:
   void SetUp() override {
+    tovak::configure_signin();  // as main does first
     signin_test::clear_keyring();
     auto record = signin::make_record("start-user", "stored-refresh-0123");
     ASSERT_TRUE(record);
