@@ -6,9 +6,13 @@
 #include <rt/runtime.h>
 
 #include <cmath>
+#include <cstddef>
 #include <exception>
+#include <iterator>
 #include <limits>
 #include <memory>
+#include <string>
+#include <type_traits>
 #include <utility>
 
 namespace tovak {
@@ -16,14 +20,6 @@ namespace dispatch {
 namespace {
 
 using webview::Json;
-
-static_assert([] {
-  for (int i = 0; i < kCommandCount; ++i) {
-    const auto c = static_cast<Command>(i);
-    if (match_command(command_name(c)) != c) return false;
-  }
-  return true;
-}(), "every command name must match its own command");
 
 // The value under `key`: nothing when absent (or when the arguments are not
 // an object), or the bytes-payload reason.
@@ -197,112 +193,143 @@ CommandResult no_slot(Command c) {
   return base::unexpected(std::string(dispatch::command_name(c)) + ": no update state");
 }
 
-// Decodes and runs an inline row; the result, or the argument error as a failure.
-CommandResult run_inline(Command c, webview::PageCall& call) {
-  const dispatch::Payload& p = call.payload;
-  const std::string_view name = dispatch::command_name(c);
-  switch (c) {
-    case Command::tts_stop:
-      return tts_stop();
-    case Command::tts_speak: {
-      auto a = dispatch::decode_tts_speak(p);
-      if (!a) return base::unexpected(std::move(a.error()));
-      return tts_speak(a->text, a->lang, a->rate);
-    }
-    case Command::tts_available:
-      return tts_available();
-    case Command::tovak_gate_open:
-      return tovak_gate_open(call.window);
-    case Command::tovak_gate_show:
-      return tovak_gate_show(call.window);
-    case Command::tovak_app_ready:
-      return tovak_app_ready(call.window);
-    case Command::tovak_open_app_window: {
-      auto url = dispatch::required_string(p, name, "url");
-      if (!url) return base::unexpected(std::move(url.error()));
-      return tovak_open_app_window(*url);
-    }
-    case Command::tovak_update_begin: {
-      const auto slot = update_slot(call);
-      if (!slot) return no_slot(c);
-      auto a = dispatch::decode_update_begin(p);
-      if (!a) return base::unexpected(std::move(a.error()));
-      return tovak_update_begin(*slot, a->filename, a->total);
-    }
-    case Command::tovak_update_chunk: {
-      const auto slot = update_slot(call);
-      if (!slot) return no_slot(c);
-      auto data = dispatch::required_string(p, name, "data");
-      if (!data) return base::unexpected(std::move(data.error()));
-      return tovak_update_chunk(call.app, *slot, *data);
-    }
-    case Command::tovak_update_install: {
-      const auto slot = update_slot(call);
-      if (!slot) return no_slot(c);
-      return tovak_update_install(call.app, *slot);
-    }
-    case Command::tovak_signin_state:
-      return tovak_signin_state(call.window);
-    default:
-      break;
-  }
-  return base::unexpected(std::string(name) + ": not an inline command");
-}
+// One row per command of the list, with the command's whole decode-and-run:
+// `run` gives the result, or the argument error as a failure. An inline row
+// gives its result at once; a task row is a coroutine that decodes on the
+// worker and awaits its body there. A listed command without a row, or a row
+// whose kind differs from the list's, does not compile.
+template <Command C>
+struct Row;
 
-// A task row: decodes on the worker, awaits the body and answers.
-rt::Task<void> run_task(Command c, webview::PageCall call) {
-  const dispatch::Payload& p = call.payload;
-  const std::string_view name = dispatch::command_name(c);
-  CommandResult result = base::unexpected(std::string(name) + ": not a task command");
-  switch (c) {
-    case Command::tovak_window_ctl: {
-      auto a = dispatch::decode_window_ctl(p);
-      if (!a) {
-        result = base::unexpected(std::move(a.error()));
-        break;
-      }
-      result = co_await tovak_window_ctl(call.window, std::move(a->op), a->width, a->height);
-      break;
-    }
-    case Command::tovak_open_window: {
-      auto a = dispatch::decode_open_window(p);
-      if (!a) {
-        result = base::unexpected(std::move(a.error()));
-        break;
-      }
-      result = co_await tovak_open_window(call.app, std::move(a->url), a->width, a->height,
-                                          std::move(a->label), std::move(a->title));
-      break;
-    }
-    case Command::tovak_signin_mint: {
-      auto access = dispatch::required_string(p, name, "access");
-      if (!access) {
-        result = base::unexpected(std::move(access.error()));
-        break;
-      }
-      result = co_await tovak_signin_mint(call.window, std::move(*access));
-      break;
-    }
-    case Command::tovak_signin_share: {
-      auto ticket = dispatch::required_string(p, name, "ticket");
-      if (!ticket) {
-        result = base::unexpected(std::move(ticket.error()));
-        break;
-      }
-      result = co_await tovak_signin_share(call.window, std::move(*ticket));
-      break;
-    }
-    case Command::tovak_signin_forget:
-      result = co_await tovak_signin_forget();
-      break;
-    case Command::tovak_signin_forget_here:
-      result = co_await tovak_signin_forget_here(call.window);
-      break;
-    default:
-      break;
+template <>
+struct Row<Command::tts_stop> {
+  static CommandResult run(webview::PageCall&) { return tts_stop(); }
+};
+
+template <>
+struct Row<Command::tts_speak> {
+  static CommandResult run(webview::PageCall& call) {
+    auto a = dispatch::decode_tts_speak(call.payload);
+    if (!a) return base::unexpected(std::move(a.error()));
+    return tts_speak(a->text, a->lang, a->rate);
   }
-  answer(call.responder, result);
-}
+};
+
+template <>
+struct Row<Command::tts_available> {
+  static CommandResult run(webview::PageCall&) { return tts_available(); }
+};
+
+template <>
+struct Row<Command::tovak_gate_open> {
+  static CommandResult run(webview::PageCall& call) { return tovak_gate_open(call.window); }
+};
+
+template <>
+struct Row<Command::tovak_gate_show> {
+  static CommandResult run(webview::PageCall& call) { return tovak_gate_show(call.window); }
+};
+
+template <>
+struct Row<Command::tovak_app_ready> {
+  static CommandResult run(webview::PageCall& call) { return tovak_app_ready(call.window); }
+};
+
+template <>
+struct Row<Command::tovak_window_ctl> {
+  static rt::Task<CommandResult> run(webview::PageCall& call) {
+    auto a = dispatch::decode_window_ctl(call.payload);
+    if (!a) co_return CommandResult(base::unexpected(std::move(a.error())));
+    co_return co_await tovak_window_ctl(call.window, std::move(a->op), a->width, a->height);
+  }
+};
+
+template <>
+struct Row<Command::tovak_open_window> {
+  static rt::Task<CommandResult> run(webview::PageCall& call) {
+    auto a = dispatch::decode_open_window(call.payload);
+    if (!a) co_return CommandResult(base::unexpected(std::move(a.error())));
+    co_return co_await tovak_open_window(call.app, std::move(a->url), a->width, a->height,
+                                         std::move(a->label), std::move(a->title));
+  }
+};
+
+template <>
+struct Row<Command::tovak_open_app_window> {
+  static CommandResult run(webview::PageCall& call) {
+    auto url = dispatch::required_string(call.payload, "tovak_open_app_window", "url");
+    if (!url) return base::unexpected(std::move(url.error()));
+    return tovak_open_app_window(*url);
+  }
+};
+
+template <>
+struct Row<Command::tovak_update_begin> {
+  static CommandResult run(webview::PageCall& call) {
+    const auto slot = update_slot(call);
+    if (!slot) return no_slot(Command::tovak_update_begin);
+    auto a = dispatch::decode_update_begin(call.payload);
+    if (!a) return base::unexpected(std::move(a.error()));
+    return tovak_update_begin(*slot, a->filename, a->total);
+  }
+};
+
+template <>
+struct Row<Command::tovak_update_chunk> {
+  static CommandResult run(webview::PageCall& call) {
+    const auto slot = update_slot(call);
+    if (!slot) return no_slot(Command::tovak_update_chunk);
+    auto data = dispatch::required_string(call.payload, "tovak_update_chunk", "data");
+    if (!data) return base::unexpected(std::move(data.error()));
+    return tovak_update_chunk(call.app, *slot, *data);
+  }
+};
+
+template <>
+struct Row<Command::tovak_update_install> {
+  static CommandResult run(webview::PageCall& call) {
+    const auto slot = update_slot(call);
+    if (!slot) return no_slot(Command::tovak_update_install);
+    return tovak_update_install(call.app, *slot);
+  }
+};
+
+template <>
+struct Row<Command::tovak_signin_state> {
+  static CommandResult run(webview::PageCall& call) { return tovak_signin_state(call.window); }
+};
+
+template <>
+struct Row<Command::tovak_signin_mint> {
+  static rt::Task<CommandResult> run(webview::PageCall& call) {
+    auto access = dispatch::required_string(call.payload, "tovak_signin_mint", "access");
+    if (!access) co_return CommandResult(base::unexpected(std::move(access.error())));
+    co_return co_await tovak_signin_mint(call.window, std::move(*access));
+  }
+};
+
+template <>
+struct Row<Command::tovak_signin_share> {
+  static rt::Task<CommandResult> run(webview::PageCall& call) {
+    auto ticket = dispatch::required_string(call.payload, "tovak_signin_share", "ticket");
+    if (!ticket) co_return CommandResult(base::unexpected(std::move(ticket.error())));
+    co_return co_await tovak_signin_share(call.window, std::move(*ticket));
+  }
+};
+
+template <>
+struct Row<Command::tovak_signin_forget> {
+  static rt::Task<CommandResult> run(webview::PageCall&) {
+    co_return co_await tovak_signin_forget();
+  }
+};
+
+template <>
+struct Row<Command::tovak_signin_forget_here> {
+  static rt::Task<CommandResult> run(webview::PageCall& call) {
+    co_return co_await tovak_signin_forget_here(call.window);
+  }
+};
 
 std::string exception_text(const std::exception_ptr& e) {
   try {
@@ -314,35 +341,57 @@ std::string exception_text(const std::exception_ptr& e) {
   return "unknown error";
 }
 
+// The task that owns a task command's call: the row runs on the worker and
+// the call is answered from there.
+template <Command C>
+rt::Task<void> run_task(webview::PageCall call) {
+  const CommandResult result = co_await Row<C>::run(call);
+  answer(call.responder, result);
+}
+
+// Takes a matched call over, on the path that the list gives its command.
+template <Command C>
+void take(webview::PageCall& call) {
+  constexpr bool task = dispatch::runs_as_task(C);
+  using Expected = std::conditional_t<task, rt::Task<CommandResult>, CommandResult>;
+  static_assert(std::is_same_v<decltype(Row<C>::run(call)), Expected>,
+                "a row runs the way the command list says its command runs");
+
+  if constexpr (task) {
+    // The page must always get an answer: a task that throws, or ends
+    // without answering, is answered with a failure here.
+    webview::Responder responder = call.responder;
+    rt::Runtime::shared().spawn(run_task<C>(std::move(call)), [responder](std::exception_ptr e) {
+      if (responder.answered()) return;
+      responder.reject(Json(e ? exception_text(e)
+                              : std::string(dispatch::command_name(C)) +
+                                    ": ended without an answer"));
+    });
+  } else {
+    // The framework calls this from a C callback; nothing may unwind through
+    // it, and the page is answered even when a body throws.
+    try {
+      answer(call.responder, Row<C>::run(call));
+    } catch (...) {
+      if (!call.responder.answered()) {
+        call.responder.reject(Json(exception_text(std::current_exception())));
+      }
+    }
+  }
+}
+
+// Indexed by command, in the list's order.
+#define TOVAK_COMMAND_TAKE(name, runs) &take<Command::name>,
+constexpr void (*kTake[])(webview::PageCall&) = {TOVAK_DISPATCHED_COMMANDS(TOVAK_COMMAND_TAKE)};
+#undef TOVAK_COMMAND_TAKE
+static_assert(std::size(kTake) == dispatch::kCommandCount);
+
 }  // namespace
 
 bool dispatch_command(webview::PageCall& call) {
   const auto c = dispatch::match_command(call.name);
   if (!c) return false;
-
-  if (dispatch::runs_as_task(*c)) {
-    // The page must always get an answer: a task that throws, or ends
-    // without answering, is answered with a failure here.
-    webview::Responder responder = call.responder;
-    rt::Runtime::shared().spawn(
-        run_task(*c, std::move(call)), [responder, c = *c](std::exception_ptr e) {
-          if (responder.answered()) return;
-          responder.reject(Json(e ? exception_text(e)
-                                  : std::string(dispatch::command_name(c)) +
-                                        ": ended without an answer"));
-        });
-    return true;
-  }
-
-  // The framework calls this from a C callback; nothing may unwind through it,
-  // and the page is answered even when a body throws.
-  try {
-    answer(call.responder, run_inline(*c, call));
-  } catch (...) {
-    if (!call.responder.answered()) {
-      call.responder.reject(Json(exception_text(std::current_exception())));
-    }
-  }
+  kTake[static_cast<std::size_t>(*c)](call);
   return true;
 }
 

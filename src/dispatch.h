@@ -5,12 +5,16 @@
 #pragma once
 
 #include <base/expected.h>
+#include <context/app_commands.h>
 #include <webview/app.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 namespace tovak {
@@ -22,105 +26,105 @@ bool dispatch_command(webview::PageCall& call);
 
 namespace dispatch {
 
-enum class Command : std::uint8_t {
-  tts_stop,
-  tts_speak,
-  tts_available,
-  tovak_gate_open,
-  tovak_gate_show,
-  tovak_app_ready,
-  tovak_window_ctl,
-  tovak_open_window,
-  tovak_open_app_window,
-  tovak_update_begin,
-  tovak_update_chunk,
-  tovak_update_install,
-  tovak_signin_state,
-  tovak_signin_mint,
-  tovak_signin_share,
-  tovak_signin_forget,
-  tovak_signin_forget_here,
-};
-inline constexpr int kCommandCount = 17;
+#define TOVAK_COMMAND_ENUMERATOR(name, runs) name,
+enum class Command : std::uint8_t { TOVAK_DISPATCHED_COMMANDS(TOVAK_COMMAND_ENUMERATOR) };
+#undef TOVAK_COMMAND_ENUMERATOR
+
+namespace detail {
+
+#define TOVAK_COMMAND_NAME(name, runs) #name,
+inline constexpr std::string_view kNames[] = {TOVAK_DISPATCHED_COMMANDS(TOVAK_COMMAND_NAME)};
+#undef TOVAK_COMMAND_NAME
+
+#define TOVAK_COMMAND_RUNS_CHECK(name, runs)                                              \
+  static_assert(std::string_view(#runs) == "inline" || std::string_view(#runs) == "task", \
+                "`" #name "` must run either `inline` or as a `task`");
+TOVAK_DISPATCHED_COMMANDS(TOVAK_COMMAND_RUNS_CHECK)
+#undef TOVAK_COMMAND_RUNS_CHECK
+
+#define TOVAK_COMMAND_TASK(name, runs) std::string_view(#runs) == "task",
+inline constexpr bool kRunsAsTask[] = {TOVAK_DISPATCHED_COMMANDS(TOVAK_COMMAND_TASK)};
+#undef TOVAK_COMMAND_TASK
+
+inline constexpr std::size_t kLongestName = [] {
+  std::size_t longest = 0;
+  for (std::string_view n : kNames) longest = n.size() > longest ? n.size() : longest;
+  return longest;
+}();
+
+// The command of length `L` among commands `I...` whose name is `n`, if any.
+// Only the names of that length are compared (the length test is made at
+// compile time), each over a constant length, which the compiler turns into
+// a few word compares instead of a call.
+template <std::size_t L, std::size_t I, std::size_t... Rest>
+constexpr std::optional<Command> match_length(std::string_view n) noexcept {
+  if constexpr (kNames[I].size() == L) {
+    if (std::char_traits<char>::compare(n.data(), kNames[I].data(), L) == 0) {
+      return static_cast<Command>(I);
+    }
+  }
+  if constexpr (sizeof...(Rest) > 0) {
+    return match_length<L, Rest...>(n);
+  } else {
+    return std::nullopt;
+  }
+}
+
+template <std::size_t L, std::size_t... I>
+constexpr std::optional<Command> match_length(std::string_view n,
+                                              std::index_sequence<I...>) noexcept {
+  return match_length<L, I...>(n);
+}
+
+}  // namespace detail
+
+inline constexpr int kCommandCount = static_cast<int>(std::size(detail::kNames));
 
 // Byte-for-byte match of a call's name. It switches on the length first, so
 // a name of a length that no command has costs no comparison; it allocates
-// nothing.
+// nothing. The cases are every length below 32, each a matcher derived from
+// the list; a length that no name has compiles to the same miss as the
+// default.
 constexpr std::optional<Command> match_command(std::string_view n) noexcept {
-  using C = Command;
+  static_assert(detail::kLongestName < 32, "the switch below must cover every name's length");
+  constexpr auto all = std::make_index_sequence<kCommandCount>();
+#define TOVAK_LENGTH_CASE(L) \
+  case (L):                  \
+    return detail::match_length<(L)>(n, all);
+#define TOVAK_LENGTH_CASES_8(B)                                                   \
+  TOVAK_LENGTH_CASE(B) TOVAK_LENGTH_CASE(B + 1) TOVAK_LENGTH_CASE(B + 2)          \
+  TOVAK_LENGTH_CASE(B + 3) TOVAK_LENGTH_CASE(B + 4) TOVAK_LENGTH_CASE(B + 5)      \
+  TOVAK_LENGTH_CASE(B + 6) TOVAK_LENGTH_CASE(B + 7)
   switch (n.size()) {
-    case 8:
-      if (n == "tts_stop") return C::tts_stop;
-      break;
-    case 9:
-      if (n == "tts_speak") return C::tts_speak;
-      break;
-    case 13:
-      if (n == "tts_available") return C::tts_available;
-      break;
-    case 15:
-      if (n == "tovak_gate_open") return C::tovak_gate_open;
-      if (n == "tovak_gate_show") return C::tovak_gate_show;
-      if (n == "tovak_app_ready") return C::tovak_app_ready;
-      break;
-    case 16:
-      if (n == "tovak_window_ctl") return C::tovak_window_ctl;
-      break;
-    case 17:
-      if (n == "tovak_open_window") return C::tovak_open_window;
-      if (n == "tovak_signin_mint") return C::tovak_signin_mint;
-      break;
-    case 18:
-      if (n == "tovak_update_begin") return C::tovak_update_begin;
-      if (n == "tovak_update_chunk") return C::tovak_update_chunk;
-      if (n == "tovak_signin_state") return C::tovak_signin_state;
-      if (n == "tovak_signin_share") return C::tovak_signin_share;
-      break;
-    case 19:
-      if (n == "tovak_signin_forget") return C::tovak_signin_forget;
-      break;
-    case 20:
-      if (n == "tovak_update_install") return C::tovak_update_install;
-      break;
-    case 21:
-      if (n == "tovak_open_app_window") return C::tovak_open_app_window;
-      break;
-    case 24:
-      if (n == "tovak_signin_forget_here") return C::tovak_signin_forget_here;
-      break;
+    TOVAK_LENGTH_CASES_8(0)
+    TOVAK_LENGTH_CASES_8(8)
+    TOVAK_LENGTH_CASES_8(16)
+    TOVAK_LENGTH_CASES_8(24)
     default:
-      break;
+      return std::nullopt;
   }
-  return std::nullopt;
+#undef TOVAK_LENGTH_CASES_8
+#undef TOVAK_LENGTH_CASE
 }
 
 constexpr std::string_view command_name(Command c) noexcept {
-  constexpr std::string_view names[kCommandCount] = {
-      "tts_stop",           "tts_speak",          "tts_available",
-      "tovak_gate_open",    "tovak_gate_show",    "tovak_app_ready",
-      "tovak_window_ctl",   "tovak_open_window",  "tovak_open_app_window",
-      "tovak_update_begin", "tovak_update_chunk", "tovak_update_install",
-      "tovak_signin_state", "tovak_signin_mint",  "tovak_signin_share",
-      "tovak_signin_forget", "tovak_signin_forget_here",
-  };
-  return names[static_cast<int>(c)];
+  return detail::kNames[static_cast<int>(c)];
 }
 
 // Whether the command runs as a task on the async run time rather than
 // inline on the main thread.
 constexpr bool runs_as_task(Command c) noexcept {
-  switch (c) {
-    case Command::tovak_window_ctl:
-    case Command::tovak_open_window:
-    case Command::tovak_signin_mint:
-    case Command::tovak_signin_share:
-    case Command::tovak_signin_forget:
-    case Command::tovak_signin_forget_here:
-      return true;
-    default:
-      return false;
-  }
+  return detail::kRunsAsTask[static_cast<int>(c)];
 }
+
+// The derived forms against the list.
+static_assert([] {
+  for (int i = 0; i < kCommandCount; ++i) {
+    const auto c = static_cast<Command>(i);
+    if (match_command(command_name(c)) != c) return false;
+  }
+  return true;
+}(), "every command name must match its own command, and no name may be listed twice");
 
 // A call's arguments: JSON, or a raw byte body.
 using Payload = std::variant<webview::Json, std::string>;

@@ -2,9 +2,11 @@
 
 #include "build_settings.h"
 
+#include <context/app_commands.h>
 #include <whatwg/url.h>
 
-#include <array>
+#include <cstddef>
+#include <iterator>
 #include <stdexcept>
 
 namespace tovak {
@@ -121,16 +123,23 @@ std::optional<std::string> PermissionTable::check(std::string_view key,
 
 namespace {
 
-// The program's own commands.
-constexpr std::array<std::string_view, 20> kAppCommands = {
-    "belm_devtools",         "belm_private_window",      "belm_set_options",
-    "tovak_app_ready",       "tovak_gate_open",          "tovak_gate_show",
-    "tovak_open_app_window", "tovak_open_window",        "tovak_signin_forget",
-    "tovak_signin_forget_here", "tovak_signin_mint",     "tovak_signin_share",
-    "tovak_signin_state",    "tovak_update_begin",       "tovak_update_chunk",
-    "tovak_update_install",  "tovak_window_ctl",         "tts_available",
-    "tts_speak",             "tts_stop",
-};
+// The program's own commands: those that the shell dispatches and those
+// that pass the table unhandled.
+#define TOVAK_DISPATCHED_NAME(name, runs) #name,
+#define TOVAK_UNDISPATCHED_NAME(name) #name,
+constexpr std::string_view kAppCommands[] = {
+    TOVAK_DISPATCHED_COMMANDS(TOVAK_DISPATCHED_NAME)
+    TOVAK_UNDISPATCHED_COMMANDS(TOVAK_UNDISPATCHED_NAME)};
+#undef TOVAK_UNDISPATCHED_NAME
+#undef TOVAK_DISPATCHED_NAME
+static_assert([] {
+  for (std::size_t i = 0; i < std::size(kAppCommands); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (kAppCommands[i] == kAppCommands[j]) return false;
+    }
+  }
+  return true;
+}(), "an own command is listed once, either dispatched or not");
 
 struct CoreDefaults {
   std::string_view plugin;
