@@ -3,6 +3,7 @@
 #include "build_settings.h"
 
 #include <context/app_commands.h>
+#include <webview/core_plugins.h>
 #include <whatwg/url.h>
 
 #include <cstddef>
@@ -141,45 +142,6 @@ static_assert([] {
   return true;
 }(), "an own command is listed once, either dispatched or not");
 
-struct CoreDefaults {
-  std::string_view plugin;
-  std::vector<std::string_view> commands;  // what the plugin's default set allows
-};
-
-// The webview layer's core modules and the commands their default sets allow.
-const std::vector<CoreDefaults>& core_defaults() {
-  static const std::vector<CoreDefaults> table = {
-      {"app",
-       {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
-        "supports_multiple_windows", "tovak_webview_version", "version"}},
-      {"event", {"emit", "emit_to", "listen", "unlisten"}},
-      {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
-      {"menu",
-       {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new",
-        "popup", "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu",
-        "set_as_help_menu_for_nsapp", "set_as_window_menu", "set_as_windows_menu_for_nsapp",
-        "set_checked", "set_enabled", "set_icon", "set_text", "text"}},
-      {"path",
-       {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
-        "resolve_directory"}},
-      {"resources", {"close"}},
-      {"tray",
-       {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template",
-        "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click",
-        "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
-      {"webview",
-       {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
-      {"window",
-       {"activity_name", "available_monitors", "current_monitor", "cursor_position",
-        "get_all_windows", "inner_position", "inner_size", "internal_toggle_maximize",
-        "is_always_on_top", "is_closable", "is_decorated", "is_enabled", "is_focused",
-        "is_fullscreen", "is_maximizable", "is_maximized", "is_minimizable", "is_minimized",
-        "is_resizable", "is_visible", "monitor_from_point", "outer_position", "outer_size",
-        "primary_monitor", "scale_factor", "scene_identifier", "theme", "title"}},
-  };
-  return table;
-}
-
 // A command's permission id suffix: its name with "_" written as "-".
 std::string permission_suffix(std::string_view command) {
   std::string s(command);
@@ -200,11 +162,13 @@ PermissionManifest app_manifest() {
   return m;
 }
 
+// The webview layer's core plugins, each with the commands that its default
+// set allows.
 void add_core_manifests(std::map<std::string, PermissionManifest>& manifests) {
   PermissionManifest core;
   core.default_set.emplace();
-  for (const CoreDefaults& d : core_defaults()) {
-    const std::string name = "core:" + std::string(d.plugin);
+  for (const webview::core::Plugin& d : webview::core::kPlugins) {
+    const std::string name = "core:" + std::string(d.name);
     PermissionManifest m;
     m.default_set.emplace();
     for (std::string_view c : d.commands) {

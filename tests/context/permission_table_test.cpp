@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -133,6 +134,55 @@ TEST(PermissionTable, AllowsTheOwnCommandsAndTheCoreDefaultSets) {
       {"app", 8},  {"event", 4},     {"image", 5}, {"menu", 22},   {"path", 8},
       {"resources", 1}, {"tray", 12}, {"webview", 4}, {"window", 28}};
   EXPECT_EQ(per_plugin, expected);
+}
+
+// Every allowed key, written out: a name mistyped or dropped in the lists
+// that the table is built from shows here.
+TEST(PermissionTable, AllowsExactlyTheListedKeys) {
+  std::set<std::string> expected = {
+      "belm_devtools",         "belm_private_window",      "belm_set_options",
+      "tovak_app_ready",       "tovak_gate_open",          "tovak_gate_show",
+      "tovak_open_app_window", "tovak_open_window",        "tovak_signin_forget",
+      "tovak_signin_forget_here", "tovak_signin_mint",     "tovak_signin_share",
+      "tovak_signin_state",    "tovak_update_begin",       "tovak_update_chunk",
+      "tovak_update_install",  "tovak_window_ctl",         "tts_available",
+      "tts_speak",             "tts_stop",
+  };
+  const std::map<std::string, std::vector<std::string>> core = {
+      {"app",
+       {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
+        "supports_multiple_windows", "tovak_webview_version", "version"}},
+      {"event", {"emit", "emit_to", "listen", "unlisten"}},
+      {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
+      {"menu",
+       {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new",
+        "popup", "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu",
+        "set_as_help_menu_for_nsapp", "set_as_window_menu", "set_as_windows_menu_for_nsapp",
+        "set_checked", "set_enabled", "set_icon", "set_text", "text"}},
+      {"path",
+       {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
+        "resolve_directory"}},
+      {"resources", {"close"}},
+      {"tray",
+       {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template",
+        "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click",
+        "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
+      {"webview",
+       {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
+      {"window",
+       {"activity_name", "available_monitors", "current_monitor", "cursor_position",
+        "get_all_windows", "inner_position", "inner_size", "internal_toggle_maximize",
+        "is_always_on_top", "is_closable", "is_decorated", "is_enabled", "is_focused",
+        "is_fullscreen", "is_maximizable", "is_maximized", "is_minimizable", "is_minimized",
+        "is_resizable", "is_visible", "monitor_from_point", "outer_position", "outer_size",
+        "primary_monitor", "scale_factor", "scene_identifier", "theme", "title"}},
+  };
+  for (const auto& [plugin, commands] : core) {
+    for (const std::string& c : commands) expected.insert("plugin:" + plugin + "|" + c);
+  }
+  std::set<std::string> allowed;
+  for (const auto& [key, grant] : table().allowed) allowed.insert(key);
+  EXPECT_EQ(allowed, expected);
 }
 
 TEST(PermissionTable, EveryGrantCarriesTheSamePatterns) {

@@ -25,8 +25,12 @@
 #include "core.h"
 #include "paths.h"
 
+#include <webview/core_plugins.h>
+
 #include <cmath>
 #include <limits>
+#include <span>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 
@@ -230,36 +234,74 @@ std::string theme_of(WindowCore& w) {
 
 using Command = void (*)(Ctx&);
 
-const std::unordered_map<std::string_view, Command>& commands() {
-  static const std::unordered_map<std::string_view, Command> table = {
-      // app
-      {"plugin:app|name", [](Ctx& c) { ok(c, c.window.app->config.product_name); }},
-      {"plugin:app|version", [](Ctx& c) { ok(c, c.window.app->config.version); }},
-      {"plugin:app|identifier", [](Ctx& c) { ok(c, c.window.app->config.identifier); }},
-      {"plugin:app|tovak_webview_version", [](Ctx& c) { ok(c, std::string(kLayerVersion)); }},
-      {"plugin:app|bundle_type", [](Ctx& c) { ok(c); }},
-      {"plugin:app|supports_multiple_windows", [](Ctx& c) { ok(c, true); }},
-      {"plugin:app|register_listener", listen},
-      {"plugin:app|remove_listener", unlisten},
-      // event
-      {"plugin:event|listen", listen},
-      {"plugin:event|unlisten", unlisten},
-      {"plugin:event|emit", [](Ctx& c) { emit(c, false); }},
-      {"plugin:event|emit_to", [](Ctx& c) { emit(c, true); }},
-      // path
-      {"plugin:path|basename",
+struct Handler {
+  std::string_view command;
+  Command run;
+};
+
+struct HandledPlugin {
+  std::string_view plugin;
+  std::span<const Handler> handlers;
+};
+
+// Each listed command of each handled plugin has exactly one handler, and no
+// handler serves a command that the plugin list does not give.
+constexpr bool handle_their_lists(std::span<const HandledPlugin> handled) {
+  for (const HandledPlugin& p : handled) {
+    const std::span<const std::string_view> listed = core::plugin_commands(p.plugin);
+    if (listed.empty() || listed.size() != p.handlers.size()) return false;
+    for (std::string_view command : listed) {
+      int handlers = 0;
+      for (const Handler& h : p.handlers) handlers += h.command == command;
+      if (handlers != 1) return false;
+    }
+  }
+  return true;
+}
+
+Command handler_of(const HandledPlugin& p, std::string_view command) {
+  for (const Handler& h : p.handlers) {
+    if (h.command == command) return h.run;
+  }
+  return nullptr;
+}
+
+// Keyed by the name that the page calls, "plugin:" + plugin + "|" + command,
+// with the names taken from the plugin list.
+const std::unordered_map<std::string, Command>& commands() {
+  // The handlers of each plugin, by the command's bare name.
+  static constexpr Handler app_handlers[] = {
+      {"name", [](Ctx& c) { ok(c, c.window.app->config.product_name); }},
+      {"version", [](Ctx& c) { ok(c, c.window.app->config.version); }},
+      {"identifier", [](Ctx& c) { ok(c, c.window.app->config.identifier); }},
+      {"tovak_webview_version", [](Ctx& c) { ok(c, std::string(kLayerVersion)); }},
+      {"bundle_type", [](Ctx& c) { ok(c); }},
+      {"supports_multiple_windows", [](Ctx& c) { ok(c, true); }},
+      {"register_listener", listen},
+      {"remove_listener", unlisten},
+  };
+
+  static constexpr Handler event_handlers[] = {
+      {"listen", listen},
+      {"unlisten", unlisten},
+      {"emit", [](Ctx& c) { emit(c, false); }},
+      {"emit_to", [](Ctx& c) { emit(c, true); }},
+  };
+
+  static constexpr Handler path_handlers[] = {
+      {"basename",
        [](Ctx& c) {
          std::string p = str(c, "path");
          auto ext = opt_str(c, "ext");
          ok(c, paths::basename(p, ext ? std::optional<std::string_view>(*ext) : std::nullopt));
        }},
-      {"plugin:path|dirname", [](Ctx& c) { ok(c, paths::dirname(str(c, "path"))); }},
-      {"plugin:path|extname", [](Ctx& c) { ok(c, paths::extname(str(c, "path"))); }},
-      {"plugin:path|is_absolute", [](Ctx& c) { ok(c, paths::is_absolute(str(c, "path"))); }},
-      {"plugin:path|normalize", [](Ctx& c) { ok(c, paths::normalize(str(c, "path"))); }},
-      {"plugin:path|join", [](Ctx& c) { ok(c, paths::join(str_list(c, "paths"))); }},
-      {"plugin:path|resolve", [](Ctx& c) { ok(c, paths::resolve(str_list(c, "paths"))); }},
-      {"plugin:path|resolve_directory",
+      {"dirname", [](Ctx& c) { ok(c, paths::dirname(str(c, "path"))); }},
+      {"extname", [](Ctx& c) { ok(c, paths::extname(str(c, "path"))); }},
+      {"is_absolute", [](Ctx& c) { ok(c, paths::is_absolute(str(c, "path"))); }},
+      {"normalize", [](Ctx& c) { ok(c, paths::normalize(str(c, "path"))); }},
+      {"join", [](Ctx& c) { ok(c, paths::join(str_list(c, "paths"))); }},
+      {"resolve", [](Ctx& c) { ok(c, paths::resolve(str_list(c, "paths"))); }},
+      {"resolve_directory",
        [](Ctx& c) {
          std::string name = str(c, "directory");
          auto sub = opt_str(c, "path");
@@ -270,8 +312,10 @@ const std::unordered_map<std::string_view, Command>& commands() {
          }
          ok(c, sub ? paths::join({*dir, *sub}) : *dir);
        }},
-      // webview
-      {"plugin:webview|get_all_webviews",
+  };
+
+  static constexpr Handler webview_handlers[] = {
+      {"get_all_webviews",
        [](Ctx& c) {
          Json list = Json::array();
          for (auto& w : c.window.app->all_windows()) {
@@ -279,24 +323,26 @@ const std::unordered_map<std::string_view, Command>& commands() {
          }
          ok(c, list);
        }},
-      {"plugin:webview|internal_toggle_devtools", toggle_devtools},
-      {"plugin:webview|webview_position",
+      {"internal_toggle_devtools", toggle_devtools},
+      {"webview_position",
        [](Ctx& c) {
          int x = 0, y = 0;
          gtk_widget_translate_coordinates(GTK_WIDGET(c.window.webview), GTK_WIDGET(c.window.window), 0,
                                           0, &x, &y);
          ok(c, position_json(x, y, scale(c.window)));
        }},
-      {"plugin:webview|webview_size",
+      {"webview_size",
        [](Ctx& c) {
          GtkAllocation a;
          gtk_widget_get_allocation(GTK_WIDGET(c.window.webview), &a);
          ok(c, size_json(a.width, a.height, scale(c.window)));
        }},
-      // window
-      {"plugin:window|activity_name", [](Ctx& c) { ok(c); }},
-      {"plugin:window|scene_identifier", [](Ctx& c) { ok(c); }},
-      {"plugin:window|available_monitors",
+  };
+
+  static constexpr Handler window_handlers[] = {
+      {"activity_name", [](Ctx& c) { ok(c); }},
+      {"scene_identifier", [](Ctx& c) { ok(c); }},
+      {"available_monitors",
        [](Ctx& c) {
          GdkDisplay* d = display_of(c.window);
          Json list = Json::array();
@@ -305,15 +351,15 @@ const std::unordered_map<std::string_view, Command>& commands() {
          }
          ok(c, list);
        }},
-      {"plugin:window|current_monitor",
+      {"current_monitor",
        [](Ctx& c) {
          GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(c.window.window));
          ok(c, gdk ? monitor_json(gdk_display_get_monitor_at_window(display_of(c.window), gdk))
                    : Json());
        }},
-      {"plugin:window|primary_monitor",
+      {"primary_monitor",
        [](Ctx& c) { ok(c, monitor_json(gdk_display_get_primary_monitor(display_of(c.window)))); }},
-      {"plugin:window|monitor_from_point",
+      {"monitor_from_point",
        [](Ctx& c) {
          double x = num(c, "x");
          double y = num(c, "y");
@@ -331,7 +377,7 @@ const std::unordered_map<std::string_view, Command>& commands() {
          }
          ok(c);
        }},
-      {"plugin:window|cursor_position",
+      {"cursor_position",
        [](Ctx& c) {
          GdkDisplay* d = display_of(c.window);
          GdkSeat* seat = gdk_display_get_default_seat(d);
@@ -340,7 +386,7 @@ const std::unordered_map<std::string_view, Command>& commands() {
          if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
          ok(c, position_json(x, y, scale(c.window)));
        }},
-      {"plugin:window|get_all_windows",
+      {"get_all_windows",
        [](Ctx& c) {
          Json list = Json::array();
          for (auto& w : c.window.app->all_windows()) {
@@ -348,7 +394,7 @@ const std::unordered_map<std::string_view, Command>& commands() {
          }
          ok(c, list);
        }},
-      {"plugin:window|inner_position",
+      {"inner_position",
        [](Ctx& c) {
          int x = 0, y = 0;
          if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(c.window.window))) {
@@ -356,23 +402,23 @@ const std::unordered_map<std::string_view, Command>& commands() {
          }
          ok(c, position_json(x, y, scale(c.window)));
        }},
-      {"plugin:window|outer_position",
+      {"outer_position",
        [](Ctx& c) {
          GdkRectangle f = frame_of(c.window);
          ok(c, position_json(f.x, f.y, scale(c.window)));
        }},
-      {"plugin:window|inner_size",
+      {"inner_size",
        [](Ctx& c) {
          int w = 0, h = 0;
          gtk_window_get_size(c.window.window, &w, &h);
          ok(c, size_json(w, h, scale(c.window)));
        }},
-      {"plugin:window|outer_size",
+      {"outer_size",
        [](Ctx& c) {
          GdkRectangle f = frame_of(c.window);
          ok(c, size_json(f.width, f.height, scale(c.window)));
        }},
-      {"plugin:window|internal_toggle_maximize",
+      {"internal_toggle_maximize",
        [](Ctx& c) {
          if (gtk_window_get_resizable(c.window.window)) {
            if (gtk_window_is_maximized(c.window.window)) {
@@ -383,37 +429,58 @@ const std::unordered_map<std::string_view, Command>& commands() {
          }
          ok(c);
        }},
-      {"plugin:window|is_always_on_top",
+      {"is_always_on_top",
        [](Ctx& c) { ok(c, (c.window.state & GDK_WINDOW_STATE_ABOVE) != 0); }},
-      {"plugin:window|is_closable",
+      {"is_closable",
        [](Ctx& c) { ok(c, static_cast<bool>(gtk_window_get_deletable(c.window.window))); }},
-      {"plugin:window|is_decorated",
+      {"is_decorated",
        [](Ctx& c) { ok(c, static_cast<bool>(gtk_window_get_decorated(c.window.window))); }},
-      {"plugin:window|is_enabled",
+      {"is_enabled",
        [](Ctx& c) { ok(c, static_cast<bool>(gtk_widget_get_sensitive(GTK_WIDGET(c.window.window)))); }},
-      {"plugin:window|is_focused",
+      {"is_focused",
        [](Ctx& c) { ok(c, static_cast<bool>(gtk_window_is_active(c.window.window))); }},
-      {"plugin:window|is_fullscreen",
+      {"is_fullscreen",
        [](Ctx& c) { ok(c, (c.window.state & GDK_WINDOW_STATE_FULLSCREEN) != 0); }},
-      {"plugin:window|is_maximizable",
+      {"is_maximizable",
        [](Ctx& c) { ok(c, static_cast<bool>(gtk_window_get_resizable(c.window.window))); }},
-      {"plugin:window|is_maximized",
+      {"is_maximized",
        [](Ctx& c) { ok(c, static_cast<bool>(gtk_window_is_maximized(c.window.window))); }},
-      {"plugin:window|is_minimizable", [](Ctx& c) { ok(c, true); }},
-      {"plugin:window|is_minimized",
+      {"is_minimizable", [](Ctx& c) { ok(c, true); }},
+      {"is_minimized",
        [](Ctx& c) { ok(c, (c.window.state & GDK_WINDOW_STATE_ICONIFIED) != 0); }},
-      {"plugin:window|is_resizable",
+      {"is_resizable",
        [](Ctx& c) { ok(c, static_cast<bool>(gtk_window_get_resizable(c.window.window))); }},
-      {"plugin:window|is_visible",
+      {"is_visible",
        [](Ctx& c) { ok(c, static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(c.window.window)))); }},
-      {"plugin:window|scale_factor", [](Ctx& c) { ok(c, scale(c.window)); }},
-      {"plugin:window|theme", [](Ctx& c) { ok(c, theme_of(c.window)); }},
-      {"plugin:window|title",
+      {"scale_factor", [](Ctx& c) { ok(c, scale(c.window)); }},
+      {"theme", [](Ctx& c) { ok(c, theme_of(c.window)); }},
+      {"title",
        [](Ctx& c) {
          const char* t = gtk_window_get_title(c.window.window);
          ok(c, std::string(t ? t : ""));
        }},
   };
+
+  // The image, menu, resources and tray commands are in the plugin list (a
+  // permission table may allow them) but this layer has no handler for
+  // them, so their calls are answered as not found.
+  static constexpr HandledPlugin handled[] = {
+      {"app", app_handlers},         {"event", event_handlers},   {"path", path_handlers},
+      {"webview", webview_handlers}, {"window", window_handlers},
+  };
+  static_assert(handle_their_lists(handled),
+                "a handled plugin has one handler for each command of its list, and no other");
+
+  static const std::unordered_map<std::string, Command> table = [] {
+    std::unordered_map<std::string, Command> t;
+    for (const HandledPlugin& p : handled) {
+      for (std::string_view command : core::plugin_commands(p.plugin)) {
+        t.emplace("plugin:" + std::string(p.plugin) + "|" + std::string(command),
+                  handler_of(p, command));
+      }
+    }
+    return t;
+  }();
   return table;
 }
 
