@@ -1,6 +1,7 @@
 // The application, its windows and the requests made on them.
 #include "core.h"
 
+#include <base/exception_text.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <algorithm>
@@ -13,19 +14,6 @@
 namespace webview::detail {
 
 namespace {
-
-template <class T>
-void connect_window(gpointer instance, const char* signal, T callback,
-                    const std::shared_ptr<WindowCore>& window) {
-  g_signal_connect_data(
-      instance, signal, G_CALLBACK(callback), new std::weak_ptr<WindowCore>(window),
-      [](gpointer data, GClosure*) noexcept { delete static_cast<std::weak_ptr<WindowCore>*>(data); },
-      GConnectFlags(0));
-}
-
-std::shared_ptr<WindowCore> window_of(gpointer data) {
-  return static_cast<std::weak_ptr<WindowCore>*>(data)->lock();
-}
 
 void on_destroy(GtkWidget*, gpointer data) noexcept {
   try {
@@ -98,7 +86,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexc
 }
 
 void add_script(WebKitUserContentManager* manager, const std::string& source) {
-  auto script = UserScriptRef::adopt(webkit_user_script_new(
+  auto script = GRefPtr<WebKitUserScript>::adopt(webkit_user_script_new(
       source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
   webkit_user_content_manager_add_script(manager, script.get());
@@ -181,8 +169,7 @@ void center_window(WindowCore& w) {
     return;
   }
   w.centre_fallback = g_timeout_add_full(
-      G_PRIORITY_DEFAULT, kCentreWaitMs, on_centre_fallback, new std::weak_ptr<WindowCore>(self),
-      [](gpointer data) noexcept { delete static_cast<std::weak_ptr<WindowCore>*>(data); });
+      G_PRIORITY_DEFAULT, kCentreWaitMs, on_centre_fallback, new_window_ref(self), free_window_ref);
 }
 
 gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) noexcept {
@@ -223,7 +210,7 @@ Status AppCore::run_on_main(std::function<void()> fn) {
 void AppCore::request_exit(int code) {
   exit_code = code;
   quit_requested = true;
-  if (loop_running && loop) g_main_loop_quit(loop);
+  if (loop_running && loop) g_main_loop_quit(loop.get());
 }
 
 std::vector<std::shared_ptr<WindowCore>> AppCore::all_windows() {
@@ -255,7 +242,7 @@ base::Expected<std::shared_ptr<WindowCore>, std::string> AppCore::create_window(
     return base::unexpected("a window with the label `" + o.label + "` already exists");
   }
 
-  auto manager = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  auto manager = GRefPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   // The layer's own API first, so the window's scripts and the page find it.
   for (const auto& script : api_scripts) add_script(manager.get(), script);
   for (const auto& script : o.init_scripts) add_script(manager.get(), script);
@@ -383,10 +370,9 @@ Status Window::close() const {
     }
     // GTK ignores a close request for a window that was never shown; ask its
     // delete handlers the same way, then destroy it unless one of them kept it.
-    GdkEvent* event = gdk_event_new(GDK_DELETE);
+    base::GUniquePtr<GdkEvent> event(gdk_event_new(GDK_DELETE));
     gboolean kept = FALSE;
-    g_signal_emit_by_name(w.window, "delete-event", event, &kept);
-    gdk_event_free(event);
+    g_signal_emit_by_name(w.window, "delete-event", event.get(), &kept);
     if (!kept) gtk_widget_destroy(GTK_WIDGET(w.window));
   });
 }
@@ -556,7 +542,7 @@ AppHandle App::handle() const { return AppHandle(core_); }
 
 void App::run() {
   auto& app = *core_;
-  app.loop = g_main_loop_new(nullptr, FALSE);
+  app.loop = base::GRefPtr<GMainLoop>::adopt(g_main_loop_new(nullptr, FALSE));
   auto* keep = new std::shared_ptr<detail::AppCore>(core_);
   g_idle_add_full(
       G_PRIORITY_HIGH,
@@ -567,22 +553,20 @@ void App::run() {
           Status status;
           try {
             status = core->setup(handle);
-          } catch (const std::exception& e) {
-            status = base::unexpected(std::string(e.what()));
           } catch (...) {
-            status = base::unexpected(std::string("unknown error"));
+            status = base::unexpected(base::exception_text(std::current_exception()));
           }
           if (!status) {
             std::fprintf(stderr, "Failed to setup app: %s\n", status.error().c_str());
             detail::end_process(kSetupFailedExit);
           }
         }
-        if (core->quit_requested && core->loop) g_main_loop_quit(core->loop);
+        if (core->quit_requested && core->loop) g_main_loop_quit(core->loop.get());
         return G_SOURCE_REMOVE;
       },
       keep, [](gpointer data) noexcept { delete static_cast<std::shared_ptr<detail::AppCore>*>(data); });
   app.loop_running = true;
-  g_main_loop_run(app.loop);
+  g_main_loop_run(app.loop.get());
   app.loop_running = false;
   // From here on nothing more reaches the main thread: waiting callers get
   // an error at once.
@@ -646,18 +630,19 @@ base::Expected<App, std::string> Builder::build() {
   }
 
   // One website data store for every window, kept per application.
-  detail::GCharPtr data_dir(g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr));
-  detail::GCharPtr cache_dir(g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr));
-  auto manager = detail::GRef<WebKitWebsiteDataManager>::adopt(WEBKIT_WEBSITE_DATA_MANAGER(
+  base::GUniquePtr<char> data_dir(g_build_filename(g_get_user_data_dir(), id.c_str(), nullptr));
+  base::GUniquePtr<char> cache_dir(g_build_filename(g_get_user_cache_dir(), id.c_str(), nullptr));
+  auto manager = base::GRefPtr<WebKitWebsiteDataManager>::adopt(WEBKIT_WEBSITE_DATA_MANAGER(
       g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_dir.get(),
                    "base-cache-directory", cache_dir.get(), nullptr)));
-  core->web_context = detail::GRef<WebKitWebContext>::adopt(
+  core->web_context = base::GRefPtr<WebKitWebContext>::adopt(
       webkit_web_context_new_with_website_data_manager(manager.get()));
   detail::register_local_scheme(*core, core->web_context.get());
 
   if (!config.icon_rgba.empty()) {
-    auto bytes = detail::GBytesRef::adopt(g_bytes_new(config.icon_rgba.data(), config.icon_rgba.size()));
-    auto icon = detail::GRef<GdkPixbuf>::adopt(
+    auto bytes =
+        base::GRefPtr<GBytes>::adopt(g_bytes_new(config.icon_rgba.data(), config.icon_rgba.size()));
+    auto icon = base::GRefPtr<GdkPixbuf>::adopt(
         gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, config.icon_width,
                                   config.icon_height, config.icon_width * 4));
     gtk_window_set_default_icon(icon.get());

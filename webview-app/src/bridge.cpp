@@ -5,6 +5,7 @@
 #include "core.h"
 #include "message_json.h"
 
+#include <base/exception_text.h>
 #include <glib.h>
 
 #include <charconv>
@@ -44,7 +45,7 @@ std::string escape_line_separators(std::string text) {
 void finish_reply(ReplyBox* box, const std::string& text) {
   std::unique_ptr<ReplyBox> owned(box);
   if (!owned) return;
-  auto value = GRef<JSCValue>::adopt(jsc_value_new_string(owned->context.get(), text.c_str()));
+  auto value = GRefPtr<JSCValue>::adopt(jsc_value_new_string(owned->context.get(), text.c_str()));
   webkit_script_message_reply_return_value(owned->reply.get(), value.get());
 }
 
@@ -71,7 +72,7 @@ void drop(WindowCore& window, WebKitScriptMessageReply* reply) {
   // Letting go of the reply would make WebKit settle the caller's promise;
   // a dropped call gets no answer at all.
   if (window.withheld.size() >= kMaxWithheld) window.withheld.erase(window.withheld.begin());
-  window.withheld.push_back(ReplyRef::ref(reply));
+  window.withheld.push_back(GRefPtr<WebKitScriptMessageReply>::ref(reply));
 }
 
 std::optional<std::string> decode_base64(const std::string& text) {
@@ -81,20 +82,15 @@ std::optional<std::string> decode_base64(const std::string& text) {
   for (char c : text) {
     if (!(g_ascii_isalnum(c) || c == '+' || c == '/' || c == '=')) return std::nullopt;
   }
-  guchar* raw = g_base64_decode(text.c_str(), &len);
-  std::string out(reinterpret_cast<char*>(raw), len);
-  g_free(raw);
-  return out;
+  base::GUniquePtr<guchar> raw(g_base64_decode(text.c_str(), &len));
+  return std::string(reinterpret_cast<const char*>(raw.get()), len);
 }
 
 std::string failure_text(std::string_view name, std::exception_ptr error) {
   std::string text = "Command " + std::string(name) + " failed";
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
+  if (auto what = base::exception_what(error)) {
     text += ": ";
-    text += e.what();
-  } catch (...) {
+    text += *what;
   }
   return text;
 }
@@ -117,13 +113,11 @@ std::optional<std::string> admit(AppCore& app, WindowCore& window, std::string_v
 
 // A JS string's UTF-8 bytes, NUL characters included.
 std::string js_string(JSCValue* value) {
-  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  auto bytes = GRefPtr<GBytes>::adopt(jsc_value_to_string_as_bytes(value));
   if (!bytes) return {};
   gsize size = 0;
-  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  std::string text(data ? data : "", size);
-  g_bytes_unref(bytes);
-  return text;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes.get(), &size));
+  return std::string(data ? data : "", size);
 }
 
 // The key check, run in the message's own script context so that no part of
@@ -147,8 +141,8 @@ constexpr const char* kKeyCheckScript = R"JS((function (key) {
 // `key` and nothing more.
 bool has_key(JSCValue* value, const std::string& key, bool exact) {
   struct KeyCheck {
-    GRef<JSCContext> context;
-    GRef<JSCValue> check;
+    GRefPtr<JSCContext> context;
+    GRefPtr<JSCValue> check;
   };
   // Main thread only. Made again when the engine hands messages over in
   // another context; kept to the process's end, as WebKit objects may not be
@@ -156,15 +150,15 @@ bool has_key(JSCValue* value, const std::string& key, bool exact) {
   static auto* cached = new KeyCheck;
   JSCContext* context = jsc_value_get_context(value);
   if (cached->context.get() != context || !cached->check) {
-    auto factory = GRef<JSCValue>::adopt(jsc_context_evaluate(context, kKeyCheckScript, -1));
+    auto factory = GRefPtr<JSCValue>::adopt(jsc_context_evaluate(context, kKeyCheckScript, -1));
     if (!factory || !jsc_value_is_function(factory.get())) return false;
-    auto check = GRef<JSCValue>::adopt(
+    auto check = GRefPtr<JSCValue>::adopt(
         jsc_value_function_call(factory.get(), G_TYPE_STRING, key.c_str(), G_TYPE_NONE));
     if (!check || !jsc_value_is_function(check.get())) return false;
-    cached->context = GRef<JSCContext>::ref(context);
+    cached->context = GRefPtr<JSCContext>::ref(context);
     cached->check = std::move(check);
   }
-  auto answer = GRef<JSCValue>::adopt(jsc_value_function_call(
+  auto answer = GRefPtr<JSCValue>::adopt(jsc_value_function_call(
       cached->check.get(), JSC_TYPE_VALUE, value, G_TYPE_BOOLEAN, exact ? TRUE : FALSE, G_TYPE_NONE));
   return answer && jsc_value_is_boolean(answer.get()) && jsc_value_to_boolean(answer.get());
 }
@@ -214,9 +208,9 @@ Json js_number(double x) {
 // nothing when the key is wrong or the shape is not that of a flat call.
 std::optional<Json> read_flat_call(JSCValue* array, const std::string& key) {
   auto at = [array](unsigned i) {
-    return GRef<JSCValue>::adopt(jsc_value_object_get_property_at_index(array, i));
+    return GRefPtr<JSCValue>::adopt(jsc_value_object_get_property_at_index(array, i));
   };
-  auto length_value = GRef<JSCValue>::adopt(jsc_value_object_get_property(array, "length"));
+  auto length_value = GRefPtr<JSCValue>::adopt(jsc_value_object_get_property(array, "length"));
   if (!length_value || !jsc_value_is_number(length_value.get())) return std::nullopt;
   const double length = jsc_value_to_double(length_value.get());
   if (length < 2 || length > 1e6 || std::trunc(length) != length ||
@@ -270,7 +264,7 @@ void handle_call(const std::shared_ptr<WindowCore>& self, JSCValue* value,
       drop(window, reply);
       return;
     }
-    GCharPtr raw(jsc_value_to_string(value));
+    GUniquePtr<char> raw(jsc_value_to_string(value));
     std::string_view message = raw ? std::string_view(raw.get()) : std::string_view();
     if (message.size() < key.size()) {
       drop(window, reply);
@@ -282,7 +276,8 @@ void handle_call(const std::shared_ptr<WindowCore>& self, JSCValue* value,
     return;
   }
 
-  auto* box = new ReplyBox{ReplyRef::ref(reply), GRef<JSCContext>::ref(jsc_value_get_context(value))};
+  auto* box = new ReplyBox{GRefPtr<WebKitScriptMessageReply>::ref(reply),
+                           GRefPtr<JSCContext>::ref(jsc_value_get_context(value))};
   std::string name;
   if (body.is_object() && body.contains("cmd") && body["cmd"].is_string()) {
     name = body["cmd"].get<std::string>();
@@ -334,7 +329,7 @@ void handle_call(const std::shared_ptr<WindowCore>& self, JSCValue* value,
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                            WebKitScriptMessageReply* reply, gpointer data) noexcept {
   try {
-    auto window = static_cast<std::weak_ptr<WindowCore>*>(data)->lock();
+    auto window = window_of(data);
     if (window && window->alive) handle_call(window, value, reply);
   } catch (...) {
     // Nothing may unwind into WebKit. A call whose core was made is still
@@ -380,11 +375,7 @@ void connect_bridge(const std::shared_ptr<WindowCore>& window, WebKitUserContent
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kMessageHandler,
                                                                           nullptr);
   std::string signal = std::string("script-message-with-reply-received::") + kMessageHandler;
-  g_signal_connect_data(
-      manager, signal.c_str(), G_CALLBACK(on_script_message),
-      new std::weak_ptr<WindowCore>(window),
-      [](gpointer data, GClosure*) noexcept { delete static_cast<std::weak_ptr<WindowCore>*>(data); },
-      GConnectFlags(0));
+  connect_window(manager, signal.c_str(), on_script_message, window);
 }
 
 }  // namespace webview::detail

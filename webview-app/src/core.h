@@ -3,7 +3,7 @@
 // or behind a lock.
 #pragma once
 
-#include "glib_ptr.h"
+#include "webkit_ptr.h"
 #include "main_queue.h"
 
 #include <webview/app.h>
@@ -48,8 +48,8 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   std::vector<std::string> api_scripts;
 
   // Main thread only.
-  GRef<WebKitWebContext> web_context;
-  GMainLoop* loop = nullptr;
+  GRefPtr<WebKitWebContext> web_context;
+  GRefPtr<GMainLoop> loop;
   bool loop_running = false;
   bool quit_requested = false;
   int exit_code = 0;
@@ -90,7 +90,7 @@ struct WindowCore {
   std::map<std::string, std::set<std::uint64_t>, std::less<>> listeners;
   // Replies of calls dropped for want of the invoke key, held unanswered so
   // that the caller's promise never settles; released with the document.
-  std::vector<ReplyRef> withheld;
+  std::vector<GRefPtr<WebKitScriptMessageReply>> withheld;
   GdkWindowState state = GdkWindowState(0);
   bool devtools_open = false;
   // A new inner size asked of the window manager for a shown window, until a
@@ -112,8 +112,8 @@ struct WindowCore {
 // to the main thread; whoever answers first hands them over exactly once,
 // and the box is destroyed on the main thread only.
 struct ReplyBox {
-  ReplyRef reply;
-  GRef<JSCContext> context;
+  GRefPtr<WebKitScriptMessageReply> reply;
+  GRefPtr<JSCContext> context;
 };
 
 struct CallCore {
@@ -136,6 +136,29 @@ std::string encode_answer(bool ok, const Json& value);
 // JSON text that is also safe to put into a script.
 std::string script_json(const Json& value);
 std::string script_json(const OrderedJson& value);
+
+// A C callback's handle on a window: a weak reference boxed as the callback's
+// data and freed by its destroy-notify. A callback that outlives the window
+// finds nothing, and the window is never kept alive by its own handlers.
+inline gpointer new_window_ref(const std::shared_ptr<WindowCore>& window) {
+  return new std::weak_ptr<WindowCore>(window);
+}
+inline void free_window_ref(gpointer data) noexcept {
+  delete static_cast<std::weak_ptr<WindowCore>*>(data);
+}
+inline void free_window_ref_closure(gpointer data, GClosure*) noexcept { free_window_ref(data); }
+// The window of a callback's data made by new_window_ref, while it lives.
+inline std::shared_ptr<WindowCore> window_of(gpointer data) {
+  return static_cast<std::weak_ptr<WindowCore>*>(data)->lock();
+}
+// Connects `callback` to `signal` of `instance`, run before the default
+// handler, with a window reference as its data.
+template <class Callback>
+void connect_window(gpointer instance, const char* signal, Callback callback,
+                    const std::shared_ptr<WindowCore>& window) {
+  g_signal_connect_data(instance, signal, G_CALLBACK(callback), new_window_ref(window),
+                        free_window_ref_closure, GConnectFlags(0));
+}
 
 // Bridge: connects the page-call handler to a new content manager.
 void connect_bridge(const std::shared_ptr<WindowCore>& window, WebKitUserContentManager* manager);

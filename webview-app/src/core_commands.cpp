@@ -189,7 +189,7 @@ void emit(Ctx& c, bool to_target) {
 }
 
 void on_inspector_closed(WebKitWebInspector*, gpointer data) noexcept {
-  if (auto w = static_cast<std::weak_ptr<WindowCore>*>(data)->lock()) w->devtools_open = false;
+  if (auto w = window_of(data)) w->devtools_open = false;
 }
 
 void toggle_devtools(Ctx& c) {
@@ -199,10 +199,7 @@ void toggle_devtools(Ctx& c) {
   if (!g_object_get_data(G_OBJECT(inspector), "tovak-closed-hooked")) {
     g_object_set_data(G_OBJECT(inspector), "tovak-closed-hooked", GINT_TO_POINTER(1));
     auto self = w.app->find_window(w.label);
-    g_signal_connect_data(
-        inspector, "closed", G_CALLBACK(on_inspector_closed), new std::weak_ptr<WindowCore>(self),
-        [](gpointer data, GClosure*) noexcept { delete static_cast<std::weak_ptr<WindowCore>*>(data); },
-        GConnectFlags(0));
+    connect_window(inspector, "closed", on_inspector_closed, self);
   }
   if (w.devtools_open) {
     webkit_web_inspector_close(inspector);
@@ -220,10 +217,10 @@ std::string theme_of(WindowCore& w) {
   gchar* name = nullptr;
   g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name,
                nullptr);
-  GCharPtr theme(name);
+  GUniquePtr<char> theme(name);
   bool dark = prefer_dark;
   if (theme) {
-    GCharPtr lower(g_ascii_strdown(theme.get(), -1));
+    GUniquePtr<char> lower(g_ascii_strdown(theme.get(), -1));
     std::string_view t(lower.get());
     if (t.size() >= 5 && (t.substr(t.size() - 5) == "-dark" || t.substr(t.size() - 5) == ":dark")) {
       dark = true;

@@ -1,9 +1,9 @@
 #include "core.h"
 
+#include <base/errno_text.h>
 #include <sys/random.h>
 
 #include <cerrno>
-#include <cstring>
 #include <mutex>
 
 namespace webview::detail {
@@ -15,7 +15,7 @@ base::Expected<std::string, std::string> make_invoke_key() {
     ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return base::unexpected(std::string("cannot make the invoke key: ") + std::strerror(errno));
+      return base::unexpected("cannot make the invoke key: " + base::errno_text(errno));
     }
     got += static_cast<std::size_t>(n);
   }

@@ -19,9 +19,9 @@ std::string_view content_type(std::string_view path) {
 }
 
 void finish(WebKitURISchemeRequest* request, std::string body, int status, std::string_view type) {
-  auto bytes = GBytesRef::adopt(g_bytes_new(body.data(), body.size()));
-  auto stream = GRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
-  auto response = GRef<WebKitURISchemeResponse>::adopt(
+  auto bytes = GRefPtr<GBytes>::adopt(g_bytes_new(body.data(), body.size()));
+  auto stream = GRefPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+  auto response = GRefPtr<WebKitURISchemeResponse>::adopt(
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
   webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
   std::string type_text(type);
