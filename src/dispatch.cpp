@@ -3,6 +3,7 @@
 #include "commands.h"
 #include "update_slot.h"
 
+#include <base/exception_text.h>
 #include <rt/runtime.h>
 
 #include <cmath>
@@ -331,16 +332,6 @@ struct Row<Command::tovak_signin_forget_here> {
   }
 };
 
-std::string exception_text(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-  }
-  return "unknown error";
-}
-
 // The task that owns a task command's call: the row runs on the worker and
 // the call is answered from there.
 template <Command C>
@@ -363,7 +354,7 @@ void take(webview::PageCall& call) {
     webview::Responder responder = call.responder;
     rt::Runtime::shared().spawn(run_task<C>(std::move(call)), [responder](std::exception_ptr e) {
       if (responder.answered()) return;
-      responder.reject(Json(e ? exception_text(e)
+      responder.reject(Json(e ? base::exception_text(e)
                               : std::string(dispatch::command_name(C)) +
                                     ": ended without an answer"));
     });
@@ -374,7 +365,7 @@ void take(webview::PageCall& call) {
       answer(call.responder, Row<C>::run(call));
     } catch (...) {
       if (!call.responder.answered()) {
-        call.responder.reject(Json(exception_text(std::current_exception())));
+        call.responder.reject(Json(base::exception_text(std::current_exception())));
       }
     }
   }

@@ -1,9 +1,10 @@
 // tovak-bookmarks: the desktop shell of the Tovak platform's bookmarks panel.
+#include <base/errno_text.h>
+#include <base/exception_text.h>
 #include <base/thread.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -25,10 +26,8 @@ struct ContextThread {
 void build_context(ContextThread& slot) noexcept {
   try {
     slot.context.emplace(tovak::build_app_context());
-  } catch (const std::exception& e) {
-    slot.failure = e.what();
   } catch (...) {
-    slot.failure = "unknown error";
+    slot.failure = base::exception_text(std::current_exception());
   }
 }
 
@@ -37,9 +36,8 @@ std::shared_ptr<const tovak::AppContext> build_context_on_thread() {
   ContextThread slot;
   auto thread = base::start_thread("create-app-ctx", 8 * 1024 * 1024, [&slot] { build_context(slot); });
   if (!thread) {
-    const int err = thread.error();
-    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s (os error %d)\n",
-                 std::strerror(err), err);
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n",
+                 base::system_error_text(thread.error()).c_str());
     std::exit(tovak::START_FAILURE_EXIT);
   }
   thread->join();

@@ -1,9 +1,8 @@
 #include "permission_policy.h"
 
+#include <base/glib_ptr.h>
 #include <webkit2/webkit2.h>
 #include <whatwg/url.h>
-
-#include <memory>
 
 namespace tovak {
 namespace {
@@ -48,10 +47,7 @@ gboolean decide_permission(WebKitWebView* web_view, WebKitPermissionRequest* req
 
 void connect_permission_policy(WebKitWebView* web_view, std::optional<std::string> policy_host) {
   if (web_view == nullptr) return;
-  struct Unref {
-    void operator()(WebKitWebView* view) const { g_object_unref(view); }
-  };
-  std::unique_ptr<WebKitWebView, Unref> held(WEBKIT_WEB_VIEW(g_object_ref(web_view)));
+  auto held = base::GRefPtr<WebKitWebView>::ref(web_view);
   // Flags 0: this handler runs before WebKit's default one, and its TRUE ends
   // the emission, so WebKit's own answer never applies.
   g_signal_connect_data(held.get(), "permission-request", G_CALLBACK(decide_permission),

@@ -1,6 +1,6 @@
 #include "process.h"
 
-#include <glib.h>
+#include <base/glib_ptr.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -9,8 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <memory>
 
 extern char** environ;
 
@@ -70,11 +68,6 @@ class SpawnAttributes {
   bool ok_ = false;
 };
 
-struct SourceDeleter {
-  void operator()(GSource* source) const { g_source_unref(source); }
-};
-using SourcePtr = std::unique_ptr<GSource, SourceDeleter>;
-
 // The watch has collected the status by the time this runs; nobody wants it.
 void on_unwaited_child_ended(GPid, gint, gpointer) noexcept {}
 
@@ -83,18 +76,12 @@ void on_unwaited_child_ended(GPid, gint, gpointer) noexcept {}
 // to the default context, which the GUI's main loop runs, is thread-safe, so
 // a task on a worker thread may start such a child too.
 void reap_from_main_loop(pid_t pid) {
-  SourcePtr source(g_child_watch_source_new(pid));
+  auto source = base::GRefPtr<GSource>::adopt(g_child_watch_source_new(pid));
   g_source_set_callback(source.get(), G_SOURCE_FUNC(on_unwaited_child_ended), nullptr, nullptr);
   g_source_attach(source.get(), nullptr);
 }
 
 }  // namespace
-
-std::string system_error_text(int err) {
-  char buffer[256];
-  const char* text = ::strerror_r(err, buffer, sizeof buffer);
-  return std::string(text) + " (os error " + std::to_string(err) + ")";
-}
 
 base::Expected<pid_t, int> start_process(const std::vector<std::string>& args, Output output,
                                          Lookup lookup) {

@@ -1,5 +1,4 @@
-// Starting child processes without a shell, and the system error text that
-// the commands answer.
+// Starting child processes without a shell.
 #pragma once
 
 #include <base/expected.h>
@@ -11,9 +10,6 @@
 #include <vector>
 
 namespace tovak {
-
-// The operating system's message for an error number, then " (os error N)".
-std::string system_error_text(int err);
 
 enum class Output { inherit, discard };  // standard output and error
 enum class Lookup { path, exact };       // find args[0] through PATH, or run it as named

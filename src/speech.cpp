@@ -4,6 +4,7 @@
 
 #include "commands.h"
 
+#include <base/errno_text.h>
 #include <base/text.h>
 
 #include <sys/wait.h>
@@ -40,7 +41,7 @@ base::Expected<void, std::string> start_speaking(const std::vector<std::string>&
     }
   }
   auto started = start_unwaited_process(args, Output::discard);
-  if (!started) return base::unexpected(system_error_text(started.error()));
+  if (!started) return base::unexpected(base::system_error_text(started.error()));
   return {};
 }
 

@@ -1,5 +1,7 @@
 #include "update.h"
 
+#include <base/errno_text.h>
+#include <base/fd.h>
 #include <base/text.h>
 
 #include <glib.h>
@@ -36,7 +38,7 @@ constexpr std::string_view NO_DOWNLOAD = "no download in progress";
 constexpr std::size_t MAX_NAME_BYTES = 128;
 
 UpdateResult fail(std::string_view text) { return unexpected(std::string(text)); }
-UpdateResult fail_errno(int err) { return unexpected(system_error_text(err)); }
+UpdateResult fail_errno(int err) { return unexpected(base::system_error_text(err)); }
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -49,33 +51,7 @@ bool ends_with_ignoring_case(std::string_view text, std::string_view lower_suffi
   return true;
 }
 
-// A file descriptor that closes itself; EINTR on close is not retried (Linux
-// releases the descriptor either way).
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  // Closes now and answers the close's errno, 0 on success.
-  int close_now() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
+using base::Fd;
 
 int open_retrying(const char* path, int flags, mode_t mode = 0) {
   int fd;
@@ -105,7 +81,7 @@ base::Expected<int, int> open_staging_dir(const std::filesystem::path& dir) {
   if (::lstat(dir.c_str(), &before) != 0) return unexpected(errno);
   if (!S_ISDIR(before.st_mode) || before.st_uid != ::geteuid()) return unexpected(EACCES);
   Fd fd(open_retrying(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) {
+  if (!fd) {
     int err = errno;
     return unexpected((err == ELOOP || err == ENOTDIR) ? EACCES : err);
   }
@@ -130,7 +106,7 @@ FileIdentity identity_of(const struct stat& st) { return {st.st_dev, st.st_ino};
 base::Expected<int, int> reopen_staging_dir(const Download& download) {
   Fd fd(open_retrying(download.path.parent_path().c_str(),
                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) {
+  if (!fd) {
     int err = errno;
     return unexpected((err == ELOOP || err == ENOTDIR) ? EACCES : err);
   }
@@ -326,7 +302,7 @@ UpdateResult update_begin(UpdateSlot& slot, std::string_view filename,
   if (::fstat(dir_fd.get(), &dir_st) != 0 || ::fstat(file.get(), &file_st) != 0) {
     return fail_errno(errno);
   }
-  if (int err = file.close_now(); err != 0) return fail_errno(err);
+  if (int err = file.close(); err != 0) return fail_errno(err);
 
   std::filesystem::path staged = dir / *name;
   {
@@ -376,7 +352,7 @@ UpdateResult update_chunk(UpdateSlot& slot, std::string_view data,
       p += written;
       left -= static_cast<std::size_t>(written);
     }
-    if (int err = file.close_now(); err != 0) return fail_errno(err);
+    if (int err = file.close(); err != 0) return fail_errno(err);
 
     download->received += bytes->size();
     progress.received = download->received;
@@ -425,7 +401,7 @@ UpdateResult update_install(UpdateSlot& slot, const std::function<void()>& sched
   } else {
     child = start_unwaited_process({"xdg-open", path}, Output::discard, Lookup::path);
   }
-  if (!child) return fail("Failed to start installer: " + system_error_text(child.error()));
+  if (!child) return fail("Failed to start installer: " + base::system_error_text(child.error()));
 
   schedule_exit();
   return nlohmann::json(path_text(download.path));

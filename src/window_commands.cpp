@@ -1,5 +1,7 @@
 #include "window_commands.h"
 
+#include <base/errno_text.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -187,14 +189,14 @@ CommandResult tovak_open_app_window(const std::string& url) {
   }
   std::error_code ec;
   std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return fail(system_error_text(ec.value()));
+  if (ec) return fail(base::system_error_text(ec.value()));
 
   // The address goes over as one argument of its own, straight to the
   // program: no shell sees it.
   std::string program = exe.native();
   std::string address = checked->address.href();
   auto started = start_unwaited_process({program, address}, Output::inherit, Lookup::exact);
-  if (!started) return fail(system_error_text(started.error()));
+  if (!started) return fail(base::system_error_text(started.error()));
   return Json(nullptr);
 }
 

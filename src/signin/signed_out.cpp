@@ -1,12 +1,12 @@
 #include "signin/signed_out.h"
 
+#include <base/errno_text.h>
 #include <base/thread.h>
 #include <signin/signin.h>
 #include <whatwg/url.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <thread>
 
 #include "signin/session_hooks.h"
@@ -57,7 +57,7 @@ void start_signout_watch_if_enabled(const webview::Window& main, const std::stri
                                    });
   if (!thread) {
     std::fprintf(stderr, "failed to spawn the sign-out watcher thread: %s\n",
-                 std::strerror(thread.error()));
+                 base::errno_text(thread.error()).c_str());
     std::abort();
   }
   thread->detach();

@@ -7,11 +7,14 @@
 
 #include "signin/handle.h"
 #include "signin/platform.h"
+#include "store/secret_ptr.h"
 #include "text.h"
-#include "store/glib_ptr.h"
 
 namespace signin {
 namespace {
+
+using base::GOutPtr;
+using base::GRefPtr;
 
 constexpr const char* kTarget = "default";
 
@@ -32,8 +35,8 @@ const SecretSchema* item_schema() {
   return &schema;
 }
 
-glib::HashTable attributes(const Vault& vault, bool with_target, bool with_client) {
-  glib::HashTable table(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free));
+GRefPtr<GHashTable> attributes(const Vault& vault, bool with_target, bool with_client) {
+  auto table = GRefPtr<GHashTable>::adopt(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free));
   g_hash_table_insert(table.get(), g_strdup("service"), g_strdup(vault.service.c_str()));
   g_hash_table_insert(table.get(), g_strdup("username"), g_strdup(vault.account.c_str()));
   if (with_target) g_hash_table_insert(table.get(), g_strdup("target"), g_strdup(kTarget));
@@ -49,47 +52,36 @@ constexpr auto kSearchFlags =
 // libsecret's shared connection and session, opened on first use. A session
 // left over from a daemon that went away would fail every later call, so any
 // failure drops it and the next operation connects afresh.
-base::Unexpected<std::string> drop_connection(const glib::ErrorOut& err, const char* fallback) {
+base::Unexpected<std::string> drop_connection(const GOutPtr<GError>& err, const char* fallback) {
   secret_service_disconnect();
-  return base::unexpected(err.text(fallback));
+  return base::unexpected(base::error_message(err.get(), fallback));
 }
 
-base::Expected<glib::Object<SecretService>, std::string> connect() {
-  glib::ErrorOut err;
-  glib::Object<SecretService> service(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, err.out()));
+base::Expected<GRefPtr<SecretService>, std::string> connect() {
+  GOutPtr<GError> err;
+  auto service = GRefPtr<SecretService>::adopt(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, err.out()));
   if (!service || err) return drop_connection(err, "the Secret Service cannot be reached");
   return service;
 }
 
-base::Expected<glib::Object<SecretCollection>, std::string> default_collection(SecretService* service) {
-  glib::ErrorOut err;
-  SecretCollection* raw =
-      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, err.out());
-  if (err) {
-    if (raw) g_object_unref(raw);
-    return drop_connection(err, "the default collection cannot be opened");
-  }
-  return glib::Object<SecretCollection>(raw);  // null: there is no default collection
+base::Expected<GRefPtr<SecretCollection>, std::string> default_collection(SecretService* service) {
+  GOutPtr<GError> err;
+  auto collection = GRefPtr<SecretCollection>::adopt(
+      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, err.out()));
+  if (err) return drop_connection(err, "the default collection cannot be opened");
+  return collection;  // null: there is no default collection
 }
 
 // What one lookup matched, in the order the store gave it.
 struct Matches {
-  glib::Object<SecretService> service;
-  std::vector<glib::Object<SecretItem>> items;
+  GRefPtr<SecretService> service;
+  std::vector<GRefPtr<SecretItem>> items;
 };
-
-std::vector<glib::Object<SecretItem>> take_items(glib::ObjectList list) {
-  std::vector<glib::Object<SecretItem>> items;
-  for (GList* at = list.get(); at != nullptr; at = at->next) {
-    items.emplace_back(static_cast<SecretItem*>(g_object_ref(at->data)));
-  }
-  return items;
-}
 
 // Readers that only report state do not take the device lock, so an item can
 // be deleted between the search that found it and the reading of its secret.
 // The item is then simply gone, which a fresh lookup shows.
-bool vanished(const glib::ErrorOut& err) {
+bool vanished(const GOutPtr<GError>& err) {
   const GError* e = err.get();
   return e && ((e->domain == SECRET_ERROR && e->code == SECRET_ERROR_NO_SUCH_OBJECT) ||
                (e->domain == G_DBUS_ERROR && (e->code == G_DBUS_ERROR_UNKNOWN_METHOD ||
@@ -103,28 +95,27 @@ base::Expected<Matches, std::string> find_items_once(const Entry& entry, bool& g
   if (!service) return base::unexpected(std::move(service).error());
   {
     auto exact = attributes(entry.vault(), true, false);
-    glib::ErrorOut err;
-    glib::ObjectList list(
+    GOutPtr<GError> err;
+    auto items = base::adopt_object_list<SecretItem>(
         secret_service_search_sync(service->get(), item_schema(), exact.get(), kSearchFlags, nullptr, err.out()));
     if (err) {
       gone = vanished(err);
       return drop_connection(err, "the keyring cannot be searched");
     }
-    auto items = take_items(std::move(list));
     if (!items.empty()) return Matches{std::move(*service), std::move(items)};
   }
   auto collection = default_collection(service->get());
   if (!collection) return base::unexpected(std::move(collection).error());
   if (!*collection) return Matches{std::move(*service), {}};
   auto loose = attributes(entry.vault(), false, false);
-  glib::ErrorOut err;
-  glib::ObjectList list(
+  GOutPtr<GError> err;
+  auto items = base::adopt_object_list<SecretItem>(
       secret_collection_search_sync(collection->get(), item_schema(), loose.get(), kSearchFlags, nullptr, err.out()));
   if (err) {
     gone = vanished(err);
     return drop_connection(err, "the default collection cannot be searched");
   }
-  return Matches{std::move(*service), take_items(std::move(list))};
+  return Matches{std::move(*service), std::move(items)};
 }
 
 base::Expected<Matches, std::string> find_items(const Entry& entry) {
@@ -138,8 +129,8 @@ base::Expected<Matches, std::string> find_items(const Entry& entry) {
 constexpr const char* kDuplicates = "more than one keyring item matches";
 
 struct Found {
-  glib::Object<SecretService> service;
-  glib::Object<SecretItem> item;  // null when nothing matches
+  GRefPtr<SecretService> service;
+  GRefPtr<SecretItem> item;  // null when nothing matches
 };
 
 // Reading and writing need the one item: with several there is no telling
@@ -158,14 +149,14 @@ base::Expected<Found, std::string> find_item(const Entry& entry, bool* duplicate
 
 // The item's secret as text; nothing when the item went away meanwhile.
 base::Expected<std::optional<std::string>, std::string> read_secret(SecretItem* item) {
-  glib::Value value(secret_item_get_secret(item));
+  auto value = GRefPtr<SecretValue>::adopt(secret_item_get_secret(item));
   if (!value) {
-    glib::ErrorOut err;
+    GOutPtr<GError> err;
     if (!secret_item_load_secret_sync(item, nullptr, err.out())) {
       if (vanished(err)) return std::optional<std::string>();
       return drop_connection(err, "the keyring item's secret cannot be read");
     }
-    value.reset(secret_item_get_secret(item));
+    value = GRefPtr<SecretValue>::adopt(secret_item_get_secret(item));
     if (!value) return base::unexpected(std::string("the keyring item is locked"));
   }
   gsize length = 0;
@@ -226,8 +217,8 @@ base::Status save_record(const Vault& vault, std::string_view json) {
   if (!entry) return base::unexpected(std::move(entry).error());
   auto found = find_item(*entry);
   if (!found) return base::unexpected(std::move(found).error());
-  glib::Value value(secret_value_new(json.data(), static_cast<gssize>(json.size()), "text/plain"));
-  glib::ErrorOut err;
+  auto value = GRefPtr<SecretValue>::adopt(secret_value_new(json.data(), static_cast<gssize>(json.size()), "text/plain"));
+  GOutPtr<GError> err;
   if (found->item) {
     if (!secret_item_set_secret_sync(found->item.get(), value.get(), nullptr, err.out())) {
       return drop_connection(err, "the keyring item cannot be written");
@@ -251,7 +242,7 @@ base::Status delete_record(const Vault& vault) {
   // Every match goes: duplicates left behind would make every later read
   // fail, and a sign-out is how the user gets out of that.
   for (const auto& item : found->items) {
-    glib::ErrorOut err;
+    GOutPtr<GError> err;
     if (!secret_item_delete_sync(item.get(), nullptr, err.out())) {
       // An item that another shell deleted since it was found is gone, which
       // is what this call wanted.
