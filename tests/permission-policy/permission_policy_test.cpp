@@ -1,6 +1,7 @@
 // The permission policy in real web views: pages ask for a capability and
 // report what they got. Pages get their address from load_html's base URI,
 // so no network is involved.
+#include <base/glib_ptr.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -84,18 +85,15 @@ class PolicyView {
   }
   static void on_script_done(GObject* source, GAsyncResult* res, gpointer data) {
     auto* self = static_cast<PolicyView*>(data);
-    GError* error = nullptr;
-    JSCValue* value =
-        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
-    if (value == nullptr) {
-      self->result_ = std::string("<error: ") + (error ? error->message : "?") + ">";
-      g_clear_error(&error);
+    base::GOutPtr<GError> error;
+    auto value = base::GRefPtr<JSCValue>::adopt(
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, error.out()));
+    if (!value) {
+      self->result_ = "<error: " + base::error_message(error.get(), "?") + ">";
       return;
     }
-    char* text = jsc_value_to_string(value);
-    self->result_ = text ? text : "";
-    g_free(text);
-    g_object_unref(value);
+    base::GUniquePtr<char> text(jsc_value_to_string(value.get()));
+    self->result_ = text ? text.get() : "";
   }
 
   GtkWidget* window_ = nullptr;

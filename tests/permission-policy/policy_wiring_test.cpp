@@ -3,6 +3,7 @@
 // opens (the hand-off address or the start address itself), and a page in
 // it asks for the location. The tests run on the main thread inside the
 // application's setup step, turning the event loop by hand while they wait.
+#include <base/glib_ptr.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -37,18 +38,15 @@ std::string run_script(WebKitWebView* view, const char* body) {
       view, body, -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* res, gpointer data) {
         std::unique_ptr<Result> out(static_cast<Result*>(data));
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(source), res, &error);
-        if (value == nullptr) {
-          **out = std::string("<error: ") + (error ? error->message : "?") + ">";
-          g_clear_error(&error);
+        base::GOutPtr<GError> error;
+        auto value = base::GRefPtr<JSCValue>::adopt(webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), res, error.out()));
+        if (!value) {
+          **out = "<error: " + base::error_message(error.get(), "?") + ">";
           return;
         }
-        char* text = jsc_value_to_string(value);
-        **out = text ? text : "";
-        g_free(text);
-        g_object_unref(value);
+        base::GUniquePtr<char> text(jsc_value_to_string(value.get()));
+        **out = text ? text.get() : "";
       },
       new Result(result));
   if (!run_until([&] { return result->has_value(); })) return "<timeout>";

@@ -1,6 +1,7 @@
 // The window commands on real windows of the webview layer, in a virtual
 // display with a window manager. The tests run on a thread of their own while
 // the main thread runs the application's event loop, as the page commands do.
+#include <base/glib_ptr.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -146,18 +147,15 @@ std::string evaluate(const webview::Window& window, const std::string& expressio
         [](GObject* source, GAsyncResult* res, gpointer data) {
           std::unique_ptr<std::shared_ptr<std::promise<std::string>>> p(
               static_cast<std::shared_ptr<std::promise<std::string>>*>(data));
-          GError* error = nullptr;
-          JSCValue* value =
-              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &error);
-          if (value == nullptr) {
+          base::GOutPtr<GError> error;
+          auto value = base::GRefPtr<JSCValue>::adopt(
+              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, error.out()));
+          if (!value) {
             (*p)->set_value(std::string("<error: ") + error->message + ">");
-            g_error_free(error);
             return;
           }
-          char* text = jsc_value_to_string(value);
-          (*p)->set_value(text ? text : "");
-          g_free(text);
-          g_object_unref(value);
+          base::GUniquePtr<char> text(jsc_value_to_string(value.get()));
+          (*p)->set_value(text ? text.get() : "");
         },
         holder);
   });
