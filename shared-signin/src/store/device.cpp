@@ -14,8 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <system_error>
 #include <thread>
+
+#include <base/errno_text.h>
+#include <base/fd.h>
 
 #include "text.h"
 
@@ -27,24 +29,7 @@ namespace fs = std::filesystem;
 constexpr const char* kLockName = "device.lock";
 constexpr const char* kMarkerName = "signed-out-at";
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) noexcept : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd& operator=(Fd&&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const noexcept { return fd_; }
-  explicit operator bool() const noexcept { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+using base::Fd;
 
 bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -328,7 +313,7 @@ DeviceLock::~DeviceLock() { release_device_lock(*this); }
 base::Expected<DeviceLock, LockError> acquire_device_lock(const fs::path& dir, std::chrono::nanoseconds timeout) {
   if (auto ec = make_dirs(dir)) return base::unexpected(LockError{LockError::Io{ec.message()}});
   auto dirfd = open_private_dir(dir);
-  if (!dirfd) return base::unexpected(LockError{LockError::Io{errno_text(dirfd.error())}});
+  if (!dirfd) return base::unexpected(LockError{LockError::Io{base::errno_text(dirfd.error())}});
   (void)::fchmod(dirfd->get(), 0700);
 
   const fs::path lock_path = dir / kLockName;
@@ -347,7 +332,7 @@ base::Expected<DeviceLock, LockError> acquire_device_lock(const fs::path& dir, s
     }
     const int err = errno;
     if (err == EINTR) continue;
-    if (err != EEXIST) return base::unexpected(LockError{LockError::Io{errno_text(err)}});
+    if (err != EEXIST) return base::unexpected(LockError{LockError::Io{base::errno_text(err)}});
 
     struct stat st{};
     struct timespec now{};
