@@ -10,6 +10,10 @@ namespace tovak {
 namespace {
 
 bool needs_code_escape(UChar32 c) {
+  // ASCII answers without ICU's property tables, which an ordinary address
+  // or language code then never touches: no ASCII character is
+  // Grapheme_Extend, and the only unprintable ones are the controls.
+  if (c < 0x80) return c < 0x20 || c == 0x7F;
   if (u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND)) return true;
   if (c == ' ') return false;
   switch (u_charType(c)) {

@@ -4,8 +4,8 @@
 #include <signin/platform.h>
 #include <whatwg/url.h>
 
-#include <unicode/locid.h>
 #include <unicode/unistr.h>
+#include <unicode/ustring.h>
 
 #include <array>
 #include <cstdlib>
@@ -36,6 +36,30 @@ std::optional<std::string_view> env_text(const char* name) {
   std::string_view text(value);
   if (!base::is_valid_utf8(text)) return std::nullopt;
   return text;
+}
+
+// Lower-cases by the root locale's rules (no language-specific mappings).
+// The C function takes the locale as an ID: icu::Locale::getRoot() would
+// first build ICU's whole cache of Locale objects, most of a megabyte of
+// code and data touched at every start for one short word.
+std::string lower_case_root(std::string_view text) {
+  const icu::UnicodeString source =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  std::u16string lowered(static_cast<std::size_t>(source.length()) + 4, u'\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length = u_strToLower(lowered.data(), static_cast<int32_t>(lowered.size()), source.getBuffer(),
+                                        source.length(), "", &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+      lowered.assign(static_cast<std::size_t>(length), u'\0');
+      continue;
+    }
+    if (U_FAILURE(status)) return {};
+    std::string out;
+    icu::UnicodeString(false, lowered.data(), length).toUTF8String(out);
+    return out;
+  }
+  return {};
 }
 
 bool is_c_locale(std::string_view locale) {
@@ -127,10 +151,7 @@ std::string boot_language() {
     auto value = env_text(name);
     if (!value) continue;
     auto prefix = value->substr(0, value->find_first_of("_.-@"));
-    std::string lowered;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(prefix.data(), static_cast<int32_t>(prefix.size())))
-        .toLower(icu::Locale::getRoot())
-        .toUTF8String(lowered);
+    std::string lowered = lower_case_root(prefix);
     if (lowered.size() == 2) return lowered;
   }
   return {};
