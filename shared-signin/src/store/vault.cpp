@@ -59,7 +59,10 @@ base::Unexpected<std::string> drop_connection(const GOutPtr<GError>& err, const 
 
 base::Expected<GRefPtr<SecretService>, std::string> connect() {
   GOutPtr<GError> err;
-  auto service = GRefPtr<SecretService>::adopt(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, err.out()));
+  // No session up front: libsecret opens it (a Diffie-Hellman exchange, the
+  // dearest step of a cold lookup) only once a secret is read or written, so
+  // a lookup that finds nothing never pays for it.
+  auto service = GRefPtr<SecretService>::adopt(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, err.out()));
   if (!service || err) return drop_connection(err, "the Secret Service cannot be reached");
   return service;
 }
