@@ -46,14 +46,16 @@ base::Expected<Reply, NetError> post_json(const SigninClient& client, std::strin
 // One blocking HTTP client with TLS; serves one call at a time.
 class SigninClient {
  public:
-  // Builds a client from `settings`; when that fails, the HTTP library's
-  // default client (30 s, no User-Agent); when even that fails, the process
-  // stops with a fatal error.
+  // A client with `settings`. The HTTP library is loaded and the client's
+  // transfer handles made on its first request: when the settings cannot be
+  // applied then, the library's default client (30 s, no User-Agent) is used;
+  // when even that cannot be made, the process stops with a fatal error.
   explicit SigninClient(ClientSettings settings);
   SigninClient(SigninClient&&) noexcept;
   SigninClient& operator=(SigninClient&&) noexcept;
   ~SigninClient();
 
+  // The settings in force: after a fallback, the default client's.
   const ClientSettings& settings() const;
 
   struct Impl;

@@ -1,9 +1,10 @@
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
+#include <memory>
 
 #include "net/transport.h"
 #include "signin/net.h"
@@ -14,34 +15,84 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-      std::fputs("[tovak-signin] fatal: the HTTP client cannot start\n", stderr);
-      std::abort();
-    }
-  });
+[[noreturn]] void cannot_start() {
+  std::fputs("[tovak-signin] fatal: the HTTP client cannot start\n", stderr);
+  std::abort();
+}
+
+// libcurl is loaded on the first request, not with the program. Most starts
+// send none (no shared record, or the sign-in switched off), while the
+// library with OpenSSL and the rest of its stack costs every start megabytes
+// of relocated data and their loading time.
+struct Curl {
+  decltype(&::curl_global_init) global_init;
+  decltype(&::curl_easy_init) easy_init;
+  decltype(&::curl_easy_cleanup) easy_cleanup;
+  decltype(&::curl_easy_setopt) easy_setopt;
+  decltype(&::curl_multi_init) multi_init;
+  decltype(&::curl_multi_cleanup) multi_cleanup;
+  decltype(&::curl_multi_add_handle) multi_add_handle;
+  decltype(&::curl_multi_remove_handle) multi_remove_handle;
+  decltype(&::curl_multi_perform) multi_perform;
+  decltype(&::curl_multi_info_read) multi_info_read;
+  decltype(&::curl_multi_poll) multi_poll;
+  decltype(&::curl_slist_append) slist_append;
+  decltype(&::curl_slist_free_all) slist_free_all;
+};
+
+template <class F>
+void bind(void* library, F& fn, const char* name) {
+  void* symbol = ::dlsym(library, name);
+  if (symbol == nullptr) cannot_start();
+  fn = reinterpret_cast<F>(symbol);
+}
+
+Curl load_curl() {
+  // The library is never unloaded: its global state lives until exit.
+  void* library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) cannot_start();
+  Curl c{};
+  bind(library, c.global_init, "curl_global_init");
+  bind(library, c.easy_init, "curl_easy_init");
+  bind(library, c.easy_cleanup, "curl_easy_cleanup");
+  bind(library, c.easy_setopt, "curl_easy_setopt");
+  bind(library, c.multi_init, "curl_multi_init");
+  bind(library, c.multi_cleanup, "curl_multi_cleanup");
+  bind(library, c.multi_add_handle, "curl_multi_add_handle");
+  bind(library, c.multi_remove_handle, "curl_multi_remove_handle");
+  bind(library, c.multi_perform, "curl_multi_perform");
+  bind(library, c.multi_info_read, "curl_multi_info_read");
+  bind(library, c.multi_poll, "curl_multi_poll");
+  bind(library, c.slist_append, "curl_slist_append");
+  bind(library, c.slist_free_all, "curl_slist_free_all");
+  if (c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) cannot_start();
+  return c;
+}
+
+// Loaded and initialised once per process, on the thread of the first request.
+const Curl& curl() {
+  static const Curl loaded = load_curl();
+  return loaded;
 }
 
 struct EasyCleanup {
-  void operator()(CURL* c) const noexcept { curl_easy_cleanup(c); }
+  void operator()(CURL* c) const noexcept { curl().easy_cleanup(c); }
 };
 struct MultiCleanup {
-  void operator()(CURLM* m) const noexcept { curl_multi_cleanup(m); }
+  void operator()(CURLM* m) const noexcept { curl().multi_cleanup(m); }
 };
 struct SlistFree {
-  void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const noexcept { curl().slist_free_all(l); }
 };
 using SlistPtr = std::unique_ptr<curl_slist, SlistFree>;
 
 // Options every client carries, set once when it is built.
 bool apply_settings(CURL* easy, const ClientSettings& s) {
   bool ok = true;
-  if (s.connect_timeout_ms) ok = ok && curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, *s.connect_timeout_ms) == CURLE_OK;
-  if (s.user_agent) ok = ok && curl_easy_setopt(easy, CURLOPT_USERAGENT, s.user_agent->c_str()) == CURLE_OK;
+  if (s.connect_timeout_ms) ok = ok && curl().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, *s.connect_timeout_ms) == CURLE_OK;
+  if (s.user_agent) ok = ok && curl().easy_setopt(easy, CURLOPT_USERAGENT, s.user_agent->c_str()) == CURLE_OK;
   // Worker threads: no signal-based resolver time-outs.
-  ok = ok && curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+  ok = ok && curl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
 #if LIBCURL_VERSION_NUM >= 0x075700
   // The name lookup runs in a thread of libcurl's that cannot be stopped.
   // Without this, a transfer that times out during the lookup waits for that
@@ -49,18 +100,18 @@ bool apply_settings(CURL* easy, const ClientSettings& s) {
   // retries (10 s a server), far past our deadlines. The thread is left to
   // finish alone and frees its own state. A library without the option
   // still works, only without that guarantee.
-  (void)curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
+  (void)curl().easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
 #endif
   // A followed redirect would carry a bearer token or a refresh token to
   // another address; a 3xx is answered as it stands.
-  ok = ok && curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
+  ok = ok && curl().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
   // Through an HTTPS proxy only the platform's own reply counts: the proxy's
   // answer to the tunnel request must not read as the platform's status (a
   // proxy's 403 is no refusal of the sign-in).
-  ok = ok && curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
-  ok = ok && curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
-  ok = ok && curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
-  if (s.ca_bundle) ok = ok && curl_easy_setopt(easy, CURLOPT_CAINFO, s.ca_bundle->c_str()) == CURLE_OK;
+  ok = ok && curl().easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK;
+  ok = ok && curl().easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
+  ok = ok && curl().easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+  if (s.ca_bundle) ok = ok && curl().easy_setopt(easy, CURLOPT_CAINFO, s.ca_bundle->c_str()) == CURLE_OK;
   return ok;
 }
 
@@ -68,19 +119,39 @@ bool apply_settings(CURL* easy, const ClientSettings& s) {
 
 struct SigninClient::Impl {
   ClientSettings settings;
+  // Made on the first request (ensure_handles), so that building a client
+  // loads nothing.
   std::unique_ptr<CURL, EasyCleanup> easy;
   std::unique_ptr<CURLM, MultiCleanup> multi;
 };
 
 namespace {
 
-std::unique_ptr<SigninClient::Impl> build(const ClientSettings& settings) {
-  auto impl = std::make_unique<SigninClient::Impl>();
-  impl->settings = settings;
-  impl->easy.reset(curl_easy_init());
-  impl->multi.reset(curl_multi_init());
-  if (!impl->easy || !impl->multi || !apply_settings(impl->easy.get(), settings)) return nullptr;
-  return impl;
+bool make_handles(SigninClient::Impl& impl, const ClientSettings& settings) {
+  impl.easy.reset(curl().easy_init());
+  impl.multi.reset(curl().multi_init());
+  if (impl.easy && impl.multi && apply_settings(impl.easy.get(), settings)) return true;
+  impl.easy.reset();
+  impl.multi.reset();
+  return false;
+}
+
+// The client's settings; when they cannot be applied, the HTTP library's
+// default client instead; when even that cannot be made, a fatal error.
+void ensure_handles(SigninClient::Impl& impl) {
+  if (impl.easy) return;
+  if (make_handles(impl, impl.settings)) return;
+  ClientSettings fallback;
+  fallback.origin = impl.settings.origin;
+  fallback.total_timeout_ms = 30000;
+  fallback.body_timeout_ms = 30000;
+  fallback.ca_bundle = impl.settings.ca_bundle;
+  if (make_handles(impl, fallback)) {
+    impl.settings = std::move(fallback);
+    return;
+  }
+  std::fputs("[tovak-signin] fatal: no HTTP client can be built\n", stderr);
+  std::abort();
 }
 
 }  // namespace
@@ -95,21 +166,8 @@ ClientSettings production_client_settings() {
   return s;
 }
 
-SigninClient::SigninClient(ClientSettings settings) {
-  global_init();
-  impl_ = build(settings);
-  if (!impl_) {
-    ClientSettings fallback;
-    fallback.origin = settings.origin;
-    fallback.total_timeout_ms = 30000;
-    fallback.body_timeout_ms = 30000;
-    fallback.ca_bundle = settings.ca_bundle;
-    impl_ = build(fallback);
-  }
-  if (!impl_) {
-    std::fputs("[tovak-signin] fatal: no HTTP client can be built\n", stderr);
-    std::abort();
-  }
+SigninClient::SigninClient(ClientSettings settings) : impl_(std::make_unique<Impl>()) {
+  impl_->settings = std::move(settings);
 }
 
 SigninClient::SigninClient(SigninClient&&) noexcept = default;
@@ -174,6 +232,7 @@ namespace detail {
 base::Expected<Reply, NetError> post_json(const SigninClient& client, std::string_view path, std::string_view body,
                                           std::optional<std::string_view> authorization, bool read_body) {
   auto& impl = *client.impl_;
+  ensure_handles(impl);
   CURL* easy = impl.easy.get();
   CURLM* multi = impl.multi.get();
   const auto& s = impl.settings;
@@ -188,12 +247,12 @@ base::Expected<Reply, NetError> post_json(const SigninClient& client, std::strin
 
   std::string url = s.origin;
   url += path;
-  SlistPtr headers(curl_slist_append(nullptr, "Content-Type: application/json"));
+  SlistPtr headers(curl().slist_append(nullptr, "Content-Type: application/json"));
   if (!headers) return base::unexpected(NetError::Unavailable);
   if (authorization) {
     std::string h = "Authorization: ";
     h += *authorization;
-    curl_slist* more = curl_slist_append(headers.get(), h.c_str());
+    curl_slist* more = curl().slist_append(headers.get(), h.c_str());
     if (!more) return base::unexpected(NetError::Unavailable);
     headers.release();
     headers.reset(more);
@@ -201,20 +260,20 @@ base::Expected<Reply, NetError> post_json(const SigninClient& client, std::strin
 
   Transfer t;
   t.read_body = read_body;
-  bool ok = curl_easy_setopt(easy, CURLOPT_URL, url.c_str()) == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_POST, 1L) == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data()) == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t) == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
-            curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t) == CURLE_OK;
+  bool ok = curl().easy_setopt(easy, CURLOPT_URL, url.c_str()) == CURLE_OK &&
+            curl().easy_setopt(easy, CURLOPT_POST, 1L) == CURLE_OK &&
+            curl().easy_setopt(easy, CURLOPT_POSTFIELDS, body.data()) == CURLE_OK &&
+            curl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) == CURLE_OK &&
+            curl().easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
+            curl().easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&
+            curl().easy_setopt(easy, CURLOPT_HEADERDATA, &t) == CURLE_OK &&
+            curl().easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
+            curl().easy_setopt(easy, CURLOPT_WRITEDATA, &t) == CURLE_OK;
   if (!ok) return base::unexpected(NetError::Unavailable);
 
   // Two deadlines, which a single transfer time-out cannot tell apart: the
   // head within the total time-out, then the body within its own.
-  if (curl_multi_add_handle(multi, easy) != CURLM_OK) return base::unexpected(NetError::Unavailable);
+  if (curl().multi_add_handle(multi, easy) != CURLM_OK) return base::unexpected(NetError::Unavailable);
   const auto start = Clock::now();
   const auto head_limit = std::chrono::milliseconds(s.total_timeout_ms);
   const auto body_limit = std::chrono::milliseconds(s.body_timeout_ms);
@@ -223,9 +282,9 @@ base::Expected<Reply, NetError> post_json(const SigninClient& client, std::strin
   CURLcode result = CURLE_OK;
   for (;;) {
     int running = 0;
-    if (curl_multi_perform(multi, &running) != CURLM_OK) break;
+    if (curl().multi_perform(multi, &running) != CURLM_OK) break;
     int queued = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+    while (CURLMsg* msg = curl().multi_info_read(multi, &queued)) {
       if (msg->msg == CURLMSG_DONE) {
         finished = true;
         result = msg->data.result;
@@ -239,12 +298,12 @@ base::Expected<Reply, NetError> post_json(const SigninClient& client, std::strin
       break;
     }
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
-    if (curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait < 1000 ? wait : 1000), nullptr) != CURLM_OK) break;
+    if (curl().multi_poll(multi, nullptr, 0, static_cast<int>(wait < 1000 ? wait : 1000), nullptr) != CURLM_OK) break;
   }
-  curl_multi_remove_handle(multi, easy);
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, nullptr);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, nullptr);
+  curl().multi_remove_handle(multi, easy);
+  curl().easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+  curl().easy_setopt(easy, CURLOPT_HEADERDATA, nullptr);
+  curl().easy_setopt(easy, CURLOPT_WRITEDATA, nullptr);
 
   if (!t.head_done) return base::unexpected(NetError::Unavailable);
   Reply reply;
