@@ -14,6 +14,7 @@
 #include "dispatch.h"
 #include "setup.h"
 #include "signin/modes.h"
+#include "signin/session_hooks.h"
 #include "startup.h"
 
 namespace {
@@ -66,6 +67,8 @@ int main(int argc, char** argv) {
   std::string title = tovak::window_title();
 
   auto context = build_context_on_thread();
+
+  tovak::begin_session_bus_connection();
 
   webview::Builder builder(tovak::to_app_config(std::move(context)));
   builder.on_page_command(tovak::dispatch_command);

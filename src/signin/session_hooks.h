@@ -8,6 +8,12 @@
 
 namespace tovak {
 
+// When the shared sign-in is on: starts connecting to the session bus, which
+// the start's keyring lookup needs, in GLib's own worker, so that the
+// connection is made while the toolkit and the engine start. Nothing of the
+// keyring is touched. Called once, before the application is built.
+void begin_session_bus_connection();
+
 // The hand-off address when the shared session could be resumed, otherwise a
 // copy of `start_url`. Writes one sign-in log line.
 std::string start_shared_session(const std::string& start_url);
