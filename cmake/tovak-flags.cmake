@@ -38,3 +38,12 @@ function(tovak_add_component_dirs)
     endif()
   endforeach()
 endfunction()
+
+# The same steps under names that carry no product, for components that are
+# kept free of it (the webview layer).
+macro(apply_target_defaults target)
+  tovak_target_defaults(${target})
+endmacro()
+macro(embed_text_file out_var)
+  tovak_embed_text(${out_var} ${ARGN})
+endmacro()
