@@ -4,6 +4,7 @@ namespace tovak {
 
 webview::AppConfig to_app_config(std::shared_ptr<const AppContext> context) {
   webview::AppConfig config;
+  config.names = layer_names();
   config.identifier = context->config.identifier;
   config.product_name = context->config.product_name;
   config.version = context->config.version;

@@ -4,6 +4,17 @@
 
 namespace tovak {
 
+webview::LayerNames layer_names() {
+  return {
+      .local_scheme = "tovak",
+      .message_handler = "tovakIpc",
+      .api_global = "__TOVAK_SHELL__",
+      .event_global = "__TOVAK_SHELL_EVENT__",
+      .key_placeholder = "__TOVAK_INVOKE_KEY__",
+      .version_command = "tovak_webview_version",
+  };
+}
+
 AppContext build_app_context() {
   BuiltinConfig config = builtin_config();
   PermissionTable permissions = builtin_permission_table();

@@ -3,6 +3,7 @@
 #include "build_settings.h"
 
 #include <context/app_commands.h>
+#include <context/app_context.h>
 #include <webview/core_plugins.h>
 #include <whatwg/url.h>
 
@@ -171,9 +172,12 @@ void add_core_manifests(std::map<std::string, PermissionManifest>& manifests) {
     const std::string name = "core:" + std::string(d.name);
     PermissionManifest m;
     m.default_set.emplace();
-    for (std::string_view c : d.commands) {
+    std::vector<std::string> commands(d.commands.begin(), d.commands.end());
+    // The layer answers its version under the name that this program gives it.
+    if (d.name == "app") commands.push_back(layer_names().version_command);
+    for (const std::string& c : commands) {
       const std::string id = "allow-" + permission_suffix(c);
-      m.entries.emplace(id, AppPermission{id, {std::string(c)}, {}});
+      m.entries.emplace(id, AppPermission{id, {c}, {}});
       m.default_set->push_back(id);
     }
     manifests.emplace(name, std::move(m));

@@ -2,6 +2,7 @@
 // window and web view, the built-in permission table in front of the
 // dispatch, and a test page served as local content that invokes commands
 // through the page-side API. Ends with exit code 0 when every check held.
+#include "app_config.h"
 #include "dispatch.h"
 #include "own_page.h"
 #include "update_slot.h"
@@ -260,6 +261,7 @@ bool handler(PageCall& call) {
 webview::AppConfig config() {
   const tovak::AppContext& ctx = *g_context;
   webview::AppConfig c;
+  c.names = tovak::layer_names();
   c.identifier = ctx.config.identifier;
   c.product_name = ctx.config.product_name;
   c.version = ctx.config.version;

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "app_config.h"
 #include "setup.h"
 
 namespace {
@@ -145,6 +146,7 @@ INSTANTIATE_TEST_SUITE_P(Setup, PolicyWiring, ::testing::ValuesIn(CASES),
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   webview::AppConfig config;
+  config.names = tovak::layer_names();
   config.identifier = "tovak-policy-wiring-test";
   config.product_name = "policy wiring test";
   config.local_content = [](std::string_view) -> std::optional<std::string> {

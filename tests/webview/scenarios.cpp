@@ -63,8 +63,10 @@ void finish() {
   if (!g_app->exit(g_failures.empty() ? 0 : 1)) _exit(4);
 }
 
-const char* kPageHead = R"JS(<!doctype html><meta charset="utf-8"><title>t</title><body><script>
-const shell = window.__TOVAK_SHELL__;
+const char* kPageStart = R"JS(<!doctype html><meta charset="utf-8"><title>t</title><body><script>
+)JS";
+
+const char* kPageHead = R"JS(
 const sleep = ms => new Promise(r => setTimeout(r, ms));
 function check(cond, msg) { if (!cond) throw new Error(msg); }
 function eq(got, want, msg) {
@@ -94,7 +96,10 @@ const char* kPageTail = R"JS(
           e => shell.invoke('done', { ok: false, detail: String(e) + ' at ' + (e && e.stack) }));
 </script></body>)JS";
 
-std::string page(const std::string& body) { return kPageHead + body + kPageTail; }
+// `api_global`: the page global that the application named for the API.
+std::string page(const std::string& body, const std::string& api_global = "__TOVAK_SHELL__") {
+  return kPageStart + ("const shell = window." + api_global + ";") + kPageHead + body + kPageTail;
+}
 
 rt::Task<void> answer_from_worker(Responder r) {
   r.resolve(std::this_thread::get_id() != g_main);
@@ -160,8 +165,28 @@ bool handler(PageCall& call) {
   return true;
 }
 
-webview::AppConfig config() {
+// The names these scenarios give the layer; "names" gives it others.
+webview::LayerNames today_names() {
+  return {.local_scheme = "tovak",
+          .message_handler = "tovakIpc",
+          .api_global = "__TOVAK_SHELL__",
+          .event_global = "__TOVAK_SHELL_EVENT__",
+          .key_placeholder = "__TOVAK_INVOKE_KEY__",
+          .version_command = "tovak_webview_version"};
+}
+
+webview::LayerNames acme_names() {
+  return {.local_scheme = "acme",
+          .message_handler = "acmeBridge",
+          .api_global = "__ACME__",
+          .event_global = "__ACME_EVENTS__",
+          .key_placeholder = "ACME_KEY_GOES_HERE",
+          .version_command = "acme_layer_version"};
+}
+
+webview::AppConfig config(const std::string& scenario = "") {
   webview::AppConfig c;
+  c.names = scenario == "names" ? acme_names() : today_names();
   c.identifier = "io.tovak.test.webview";
   c.product_name = "WebviewTest";
   c.version = "9.8.7";
@@ -307,6 +332,31 @@ JSON.stringify = realStringify;
 check(!/[0-9a-f]{32}/.test(seen), 'a replaced helper saw the key');
 location.search = '?again';
 await new Promise(() => {});
+)JS";
+
+// Under names of the application's choosing, every piece of the bridge
+// answers to them and to no other.
+const char* kNamesPage = R"JS(
+check(Object.isFrozen(shell) && typeof shell.invoke === 'function', 'the api under the chosen global');
+eq(typeof window.__TOVAK_SHELL__, 'undefined', 'the api under another global');
+const handlers = window.webkit.messageHandlers;
+check(!!handlers.acmeBridge && !handlers.tovakIpc, 'the chosen message handler alone');
+eq(location.href, 'acme://localhost/index.html', 'local content on the chosen scheme');
+eq((await fetch('/style.css')).status, 200, 'a local fetch on the chosen scheme');
+eq(await shell.invoke('echo', { a: 1 }), { a: 1 }, 'a call');
+eq((await shell.invoke('admission')).local, true, 'the chosen scheme is local content');
+eq(await shell.invoke('plugin:app|acme_layer_version'), '1.0.0', 'the chosen version command');
+eq(await outcome(shell.invoke('plugin:app|tovak_webview_version')),
+   { err: 'Command plugin:app|tovak_webview_version not found' }, 'another version command');
+const before = await shell.invoke('count');
+check(!(await settles(handlers.acmeBridge.postMessage('ACME_KEY_GOES_HERE{"cmd":"count","args":{}}'), 300)),
+      'the placeholder served as the key');
+eq(await shell.invoke('count'), before + 1, 'the placeholder call had an effect');
+const got = new Promise(resolve => shell.listen('ping', e => resolve(e.payload)));
+await sleep(50);
+await shell.invoke('plugin:event|emit', { event: 'ping', payload: { n: 1 } });
+eq(await Promise.race([got, sleep(3000).then(() => 'none')]), { n: 1 },
+   'an event through the chosen event global');
 )JS";
 
 const char* kIframePage = R"JS(
@@ -478,6 +528,12 @@ std::vector<Scenario> scenarios() {
       {"key",
        [](AppHandle& app) {
          g_pages["/index.html"] = page(kKeyPage);
+         return main_window(app);
+       }},
+      {"names",
+       [](AppHandle& app) {
+         g_pages["/index.html"] = page(kNamesPage, "__ACME__");
+         g_pages["/style.css"] = "body{}";
          return main_window(app);
        }},
       {"iframe",
@@ -742,7 +798,7 @@ int run_scenario(const std::string& name) {
   for (auto& s : scenarios()) {
     if (name != s.name) continue;
     g_main = std::this_thread::get_id();
-    auto built = webview::Builder(config()).on_page_command(handler).setup(s.setup).build();
+    auto built = webview::Builder(config(name)).on_page_command(handler).setup(s.setup).build();
     if (!built) {
       std::fprintf(stderr, "FAIL: build: %s\n", built.error().c_str());
       return 1;

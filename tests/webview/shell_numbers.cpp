@@ -7,6 +7,7 @@
 // case is sent twice: as JSON text, and flat (a long extra string, which no
 // command reads, makes the call travel flat). Ends with exit code 0 when
 // every check held.
+#include "app_config.h"
 #include "dispatch.h"
 #include "update_slot.h"
 
@@ -121,6 +122,7 @@ bool handler(PageCall& call) {
 webview::AppConfig config() {
   const tovak::AppContext& ctx = *g_context;
   webview::AppConfig c;
+  c.names = tovak::layer_names();
   c.identifier = ctx.config.identifier;
   c.product_name = ctx.config.product_name;
   c.version = ctx.config.version;

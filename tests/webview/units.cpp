@@ -2,6 +2,7 @@
 // the path helpers, and the encodings that carry values into pages.
 #include "core.h"
 #include "message_json.h"
+#include "page_script.h"
 #include "paths.h"
 
 #include <gtest/gtest.h>
@@ -119,9 +120,91 @@ TEST(LocalAddress, OnlyTheLayersOwnHostIsLocal) {
       {"https://localhost/index.html", false},
       {"", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(d::is_local_address(c.uri), c.local) << c.uri;
-  EXPECT_EQ(d::local_address("/index.html"), "tovak://localhost/index.html");
-  EXPECT_EQ(d::local_address("index.html"), "tovak://localhost/index.html");
+  for (const auto& c : cases) EXPECT_EQ(d::is_local_address("tovak", c.uri), c.local) << c.uri;
+  EXPECT_EQ(d::local_address("tovak", "/index.html"), "tovak://localhost/index.html");
+  EXPECT_EQ(d::local_address("tovak", "index.html"), "tovak://localhost/index.html");
+}
+
+webview::LayerNames acme_names() {
+  return {.local_scheme = "acme",
+          .message_handler = "acmeIpc",
+          .api_global = "__ACME__",
+          .event_global = "__ACME_EVENT__",
+          .key_placeholder = "__ACME_KEY__",
+          .version_command = "acme_version"};
+}
+
+// The names go in where the placeholders stand, each read once, and the key
+// wherever the application's placeholder stands, in its own scripts too.
+TEST(PageScript, WritesTheNamesThenTheKey) {
+  struct Case {
+    const char* what;
+    const char* script;
+    const char* want;
+  } cases[] = {
+      {"every placeholder",
+       "window.__API_GLOBAL__; window.__EVENT_GLOBAL__; handlers.__MESSAGE_HANDLER__; '__INVOKE_KEY__'",
+       "window.__ACME__; window.__ACME_EVENT__; handlers.acmeIpc; 'k3y'"},
+      {"an application's own script", "const k = '__ACME_KEY__', j = '__ACME_KEY__';",
+       "const k = 'k3y', j = 'k3y';"},
+      {"nothing to write", "plain text, __ and __X__", "plain text, __ and __X__"},
+      {"placeholders back to back", "__API_GLOBAL____EVENT_GLOBAL__", "__ACME____ACME_EVENT__"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(d::page_script(c.script, acme_names(), "k3y"), c.want) << c.what;
+
+  // A name that spells a placeholder is not read again.
+  auto names = acme_names();
+  names.api_global = "__EVENT_GLOBAL__";
+  EXPECT_EQ(d::page_script("__API_GLOBAL__", names, "k"), "__EVENT_GLOBAL__");
+
+  // The layer's own API carries the key once and none of its placeholders.
+  const std::string api = d::page_script(webview::page_api_script(), acme_names(), "k3y");
+  EXPECT_EQ(api.find("__INVOKE_KEY__"), std::string::npos);
+  EXPECT_EQ(api.find("__API_GLOBAL__"), std::string::npos);
+  EXPECT_NE(api.find("'__ACME__'"), std::string::npos);
+  EXPECT_NE(api.find("handlers.acmeIpc"), std::string::npos);
+  EXPECT_EQ(api.find("k3y"), api.rfind("k3y"));
+  EXPECT_NE(api.find("const key = 'k3y';"), std::string::npos);
+}
+
+TEST(PageScript, NamesThatCannotServe) {
+  EXPECT_EQ(d::check_names(acme_names()), std::nullopt);
+  struct Case {
+    const char* what;
+    std::function<void(webview::LayerNames&)> change;
+    const char* error_part;  // nullptr: accepted
+  } cases[] = {
+      {"scheme with digits and signs", [](auto& n) { n.local_scheme = "app2+x.y-z"; }, nullptr},
+      {"empty scheme", [](auto& n) { n.local_scheme = ""; }, "local scheme"},
+      {"upper-case scheme", [](auto& n) { n.local_scheme = "Acme"; }, "local scheme"},
+      {"scheme with a colon", [](auto& n) { n.local_scheme = "acme:"; }, "local scheme"},
+      {"scheme beginning with a digit", [](auto& n) { n.local_scheme = "1acme"; }, "local scheme"},
+      {"empty handler", [](auto& n) { n.message_handler = ""; }, "message handler"},
+      {"handler with a quote", [](auto& n) { n.message_handler = "a'b"; }, "message handler"},
+      {"global beginning with a digit", [](auto& n) { n.api_global = "9lives"; }, "API global"},
+      {"event global with a dot", [](auto& n) { n.event_global = "a.b"; }, "event global"},
+      {"empty key placeholder", [](auto& n) { n.key_placeholder = ""; }, "key placeholder"},
+      {"empty version command", [](auto& n) { n.version_command = ""; }, "version command"},
+      {"version command with a bar", [](auto& n) { n.version_command = "a|b"; }, "version command"},
+      // Each would put the key into the page's reach.
+      {"key placeholder spelling the global", [](auto& n) { n.key_placeholder = n.api_global; },
+       "key placeholder"},
+      {"key placeholder inside the handler's name",
+       [](auto& n) { n.key_placeholder = "Ipc"; }, "key placeholder"},
+      {"key placeholder that the script spells", [](auto& n) { n.key_placeholder = "key"; },
+       "key placeholder"},
+  };
+  for (const auto& c : cases) {
+    auto names = acme_names();
+    c.change(names);
+    auto error = d::check_names(names);
+    if (c.error_part == nullptr) {
+      EXPECT_EQ(error, std::nullopt) << c.what;
+    } else {
+      ASSERT_TRUE(error.has_value()) << c.what;
+      EXPECT_NE(error->find(c.error_part), std::string::npos) << c.what << ": " << *error;
+    }
+  }
 }
 
 TEST(Paths, LexicalOperations) {

@@ -14,6 +14,7 @@
 #include <future>
 #include <thread>
 
+#include "app_config.h"
 #include "build_settings.h"
 #include "commands.h"
 #include "window_commands.h"
@@ -461,6 +462,7 @@ TEST(GateAndReady, OnlyForTheOwnPage) {
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   webview::AppConfig config;
+  config.names = tovak::layer_names();
   config.identifier = "tovak-window-test";
   config.product_name = "window test";
   config.local_content = [](std::string_view) -> std::optional<std::string> {

@@ -1,5 +1,6 @@
 // The application, its windows and the requests made on them.
 #include "core.h"
+#include "page_script.h"
 
 #include <base/exception_text.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -278,7 +279,7 @@ base::Expected<std::shared_ptr<WindowCore>, std::string> AppCore::create_window(
 
   if (o.maximized) gtk_window_maximize(gtk_window);
   if (!o.url.empty()) {
-    std::string uri = o.local ? local_address(o.url) : o.url;
+    std::string uri = o.local ? local_address(config.names.local_scheme, o.url) : o.url;
     webkit_web_view_load_uri(webview, uri.c_str());
   }
   gtk_widget_show(GTK_WIDGET(webview));
@@ -302,7 +303,8 @@ void AppCore::deliver_event(const std::string& event, const std::string& payload
     auto it = window->listeners.find(event);
     if (it == window->listeners.end() || it->second.empty()) continue;
     if (event_script.empty()) event_script = script_json(Json(event));
-    std::string script = "window.__TOVAK_SHELL_EVENT__&&window.__TOVAK_SHELL_EVENT__(";
+    const std::string& entry = config.names.event_global;
+    std::string script = "window." + entry + "&&window." + entry + "(";
     script += event_script;
     script += ",[";
     bool first = true;
@@ -601,6 +603,7 @@ base::Expected<App, std::string> Builder::build() {
            static_cast<std::size_t>(config_.icon_width) * static_cast<std::size_t>(config_.icon_height) * 4)) {
     return base::unexpected(std::string("the window icon's size does not match its pixels"));
   }
+  if (auto wrong = detail::check_names(config_.names)) return base::unexpected(std::move(*wrong));
   if (!gtk_init_check(nullptr, nullptr)) {
     return base::unexpected(std::string("cannot open a display: GTK could not be initialised"));
   }
@@ -620,12 +623,7 @@ base::Expected<App, std::string> Builder::build() {
 
   if (config.global_api) {
     for (const auto& script : config.page_api_scripts) {
-      std::string text = script;
-      for (auto pos = text.find(detail::kKeyPlaceholder); pos != std::string::npos;
-           pos = text.find(detail::kKeyPlaceholder, pos + core->invoke_key.size())) {
-        text.replace(pos, detail::kKeyPlaceholder.size(), core->invoke_key);
-      }
-      core->api_scripts.push_back(std::move(text));
+      core->api_scripts.push_back(detail::page_script(script, config.names, core->invoke_key));
     }
   }
 

@@ -98,7 +98,8 @@ std::string failure_text(std::string_view name, std::exception_ptr error) {
 std::optional<std::string> admit(AppCore& app, WindowCore& window, std::string_view key) {
   const char* uri = webkit_web_view_get_uri(window.webview);
   std::string_view url = uri ? uri : "";
-  Admission admission{key, window.label, window.label, is_local_address(url), url};
+  Admission admission{key, window.label, window.label,
+                      is_local_address(app.config.names.local_scheme, url), url};
   if (!app.config.admit) {
     // Without an admission rule nothing is admitted: a bridge that lets every
     // page call every command is never the default.
@@ -372,9 +373,10 @@ bool CallCore::answer(bool ok, const Json& value) {
 void WindowCore::release_withheld() { withheld.clear(); }
 
 void connect_bridge(const std::shared_ptr<WindowCore>& window, WebKitUserContentManager* manager) {
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kMessageHandler,
+  const std::string& handler = window->app->config.names.message_handler;
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, handler.c_str(),
                                                                           nullptr);
-  std::string signal = std::string("script-message-with-reply-received::") + kMessageHandler;
+  std::string signal = "script-message-with-reply-received::" + handler;
   connect_window(manager, signal.c_str(), on_script_message, window);
 }
 

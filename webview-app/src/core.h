@@ -24,12 +24,7 @@
 
 namespace webview::detail {
 
-inline constexpr std::string_view kLocalScheme = "tovak";
 inline constexpr std::string_view kLocalHost = "localhost";
-// The name of the script message handler that carries page calls.
-inline constexpr const char* kMessageHandler = "tovakIpc";
-// Replaced by the process's invoke key when a script is put into pages.
-inline constexpr std::string_view kKeyPlaceholder = "__TOVAK_INVOKE_KEY__";
 
 inline const char* const kLoopGone = "the event loop no longer runs";
 inline const char* const kWindowGone = "the window no longer exists";
@@ -168,8 +163,8 @@ bool run_core_command(WindowCore& window, PageCall& call);
 
 // Local content served on the layer's own URI scheme.
 void register_local_scheme(AppCore& app, WebKitWebContext* context);
-bool is_local_address(std::string_view uri);
-std::string local_address(std::string_view path);
+bool is_local_address(std::string_view scheme, std::string_view uri);
+std::string local_address(std::string_view scheme, std::string_view path);
 
 // At least 128 bits from the operating system's random source, as hex.
 base::Expected<std::string, std::string> make_invoke_key();

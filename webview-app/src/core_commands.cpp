@@ -3,8 +3,8 @@
 // window and webview sets act on the calling window.
 //
 // Arguments (an object; absent optional keys and null take the default):
-//   app|name, version, identifier, tovak_webview_version, bundle_type,
-//     supports_multiple_windows: none.
+//   app|name, version, identifier, bundle_type, supports_multiple_windows,
+//     and the layer's version command (named by the application): none.
 //   app|register_listener, event|listen: `event` string, `handler` listener id
 //     (unsigned integer); answers the id.
 //   app|remove_listener, event|unlisten: `event` string, `id` (or `handler`)
@@ -196,8 +196,8 @@ void toggle_devtools(Ctx& c) {
   auto& w = c.window;
   webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(w.webview), TRUE);
   WebKitWebInspector* inspector = webkit_web_view_get_inspector(w.webview);
-  if (!g_object_get_data(G_OBJECT(inspector), "tovak-closed-hooked")) {
-    g_object_set_data(G_OBJECT(inspector), "tovak-closed-hooked", GINT_TO_POINTER(1));
+  if (!g_object_get_data(G_OBJECT(inspector), "webview-closed-hooked")) {
+    g_object_set_data(G_OBJECT(inspector), "webview-closed-hooked", GINT_TO_POINTER(1));
     auto self = w.app->find_window(w.label);
     connect_window(inspector, "closed", on_inspector_closed, self);
   }
@@ -271,7 +271,6 @@ const std::unordered_map<std::string, Command>& commands() {
       {"name", [](Ctx& c) { ok(c, c.window.app->config.product_name); }},
       {"version", [](Ctx& c) { ok(c, c.window.app->config.version); }},
       {"identifier", [](Ctx& c) { ok(c, c.window.app->config.identifier); }},
-      {"tovak_webview_version", [](Ctx& c) { ok(c, std::string(kLayerVersion)); }},
       {"bundle_type", [](Ctx& c) { ok(c); }},
       {"supports_multiple_windows", [](Ctx& c) { ok(c, true); }},
       {"register_listener", listen},
@@ -481,19 +480,33 @@ const std::unordered_map<std::string, Command>& commands() {
   return table;
 }
 
+void layer_version(Ctx& c) { ok(c, std::string(kLayerVersion)); }
+
+// The version command is named after the layer, so its name is the
+// application's; the rest of the table is the platform's own.
+Command find_command(const AppCore& app, const std::string& name) {
+  constexpr std::string_view app_plugin = "plugin:app|";
+  if (std::string_view(name).starts_with(app_plugin) &&
+      std::string_view(name).substr(app_plugin.size()) == app.config.names.version_command) {
+    return layer_version;
+  }
+  const auto& table = commands();
+  auto it = table.find(name);
+  return it == table.end() ? nullptr : it->second;
+}
+
 }  // namespace
 
 bool run_core_command(WindowCore& window, PageCall& call) {
-  const auto& table = commands();
-  auto it = table.find(call.name);
-  if (it == table.end()) return false;
+  Command command = find_command(*window.app, call.name);
+  if (!command) return false;
   if (!window.alive || !window.window) {
     call.responder.reject(std::string(kWindowGone));
     return true;
   }
   Ctx c{window, call};
   try {
-    it->second(c);
+    command(c);
   } catch (const ArgFailed&) {
   }
   return true;

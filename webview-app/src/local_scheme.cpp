@@ -40,7 +40,8 @@ void serve(WebKitURISchemeRequest* request, gpointer data) noexcept {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     const char* path = webkit_uri_scheme_request_get_path(request);
     std::optional<std::string> body;
-    if (uri && path && is_local_address(uri) && app->config.local_content) {
+    if (uri && path && is_local_address(app->config.names.local_scheme, uri) &&
+        app->config.local_content) {
       body = app->config.local_content(path);
     }
     if (!body) {
@@ -55,10 +56,10 @@ void serve(WebKitURISchemeRequest* request, gpointer data) noexcept {
 
 }  // namespace
 
-bool is_local_address(std::string_view uri) {
+bool is_local_address(std::string_view scheme, std::string_view uri) {
   // Only the host that the layer serves counts: the scheme handler answers
   // 404 for any other, so no other host can be the application's content.
-  std::string prefix = std::string(kLocalScheme) + "://" + std::string(kLocalHost);
+  std::string prefix = std::string(scheme) + "://" + std::string(kLocalHost);
   if (uri.size() < prefix.size() ||
       g_ascii_strncasecmp(uri.data(), prefix.data(), prefix.size()) != 0) {
     return false;
@@ -68,15 +69,15 @@ bool is_local_address(std::string_view uri) {
   return next == '/' || next == '?' || next == '#';
 }
 
-std::string local_address(std::string_view path) {
-  std::string uri = std::string(kLocalScheme) + "://" + std::string(kLocalHost);
+std::string local_address(std::string_view scheme, std::string_view path) {
+  std::string uri = std::string(scheme) + "://" + std::string(kLocalHost);
   if (path.empty() || path.front() != '/') uri += '/';
   uri += path;
   return uri;
 }
 
 void register_local_scheme(AppCore& app, WebKitWebContext* context) {
-  std::string scheme(kLocalScheme);
+  const std::string& scheme = app.config.names.local_scheme;
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve, &app, nullptr);
   auto* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());

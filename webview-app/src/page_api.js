@@ -1,6 +1,10 @@
-// The page side of the shell's bridge: window.__TOVAK_SHELL__ with invoke,
-// listen and unlisten. Put into the top frame of every page at document
-// start, before the page's own scripts.
+// The page side of the layer's bridge: a page global with invoke, listen and
+// unlisten. Put into the top frame of every page at document start, before
+// the page's own scripts.
+//
+// A template: the layer writes the application's names for the page
+// globals and the message handler, and then the invoke key, into the
+// upper-case placeholders below before the script reaches a page.
 //
 // The invoke key below is the process's secret: a call that does not carry
 // it is dropped by the native side. It lives only in this closure, and every
@@ -10,12 +14,12 @@
   'use strict';
   // Only the top frame gets the API; frames of other origins must not invoke.
   if (window !== window.top) return;
-  if (Object.prototype.hasOwnProperty.call(window, '__TOVAK_SHELL__')) return;
+  if (Object.prototype.hasOwnProperty.call(window, '__API_GLOBAL__')) return;
   const handlers = window.webkit && window.webkit.messageHandlers;
-  const channel = handlers && handlers.tovakIpc;
+  const channel = handlers && handlers.__MESSAGE_HANDLER__;
   if (!channel) return;
 
-  const key = '__TOVAK_INVOKE_KEY__';
+  const key = '__INVOKE_KEY__';
   const post = channel.postMessage.bind(channel);
   const stringify = JSON.stringify;
   const parse = JSON.parse;
@@ -194,10 +198,10 @@
     return PromiseCtor.all(pending).then(function () { return undefined; });
   }
 
-  defineProperty(window, '__TOVAK_SHELL_EVENT__', {
+  defineProperty(window, '__EVENT_GLOBAL__', {
     value: dispatch, writable: false, configurable: false, enumerable: false
   });
-  defineProperty(window, '__TOVAK_SHELL__', {
+  defineProperty(window, '__API_GLOBAL__', {
     value: freeze({ invoke: invoke, listen: listen, unlisten: unlisten }),
     writable: false, configurable: false, enumerable: false
   });

@@ -5,6 +5,7 @@
 #include <context/builtin_config.h>
 #include <context/pages.h>
 #include <context/permission_table.h>
+#include <webview/app.h>
 
 #include <string>
 #include <vector>
@@ -19,6 +20,11 @@ struct AppContext {
   // Put into every page of every window at document start (`global_api` is on).
   std::vector<std::string> page_api_scripts;
 };
+
+// The names by which the program's pages know the webview layer. BRIDGE_SCRIPT
+// and the panel pages reach the page-side API by `api_global`, and the
+// permission table allows the layer's version command by its name.
+webview::LayerNames layer_names();
 
 // Builds the context. A built-in value that fails to parse throws
 // (std::runtime_error or std::invalid_argument); with the values of this

@@ -44,7 +44,8 @@ struct WindowOptions {
   std::string label;
   // The first address: an external address (already serialized by the URL
   // parser), or, when `local` is true, a path of the application's local
-  // content such as "/index.html" (served as tovak://localhost/index.html).
+  // content such as "/index.html" (served as
+  // <local_scheme>://localhost/index.html, the scheme of LayerNames).
   std::string url;
   bool local = false;
   std::string title;
@@ -162,6 +163,28 @@ struct Admission {
   std::string_view url;     // the page's current address
 };
 
+// The names by which pages and WebKit know the layer. They are the
+// application's to choose, so that the layer itself names no product. Each
+// must be set. The layer writes all but the scheme into its scripts, so they
+// are identifiers: ASCII letters, digits and "_", not beginning with a digit.
+struct LayerNames {
+  // The URI scheme of the local content: lower-case letters, digits, "+", "-"
+  // and ".", beginning with a letter.
+  std::string local_scheme;
+  // The script message handler that carries page calls:
+  // window.webkit.messageHandlers.<message_handler>.
+  std::string message_handler;
+  // The page global that holds the page-side API.
+  std::string api_global;
+  // The page global through which the layer hands events to the listeners.
+  std::string event_global;
+  // What stands for the process's invoke key in page_api_scripts.
+  std::string key_placeholder;
+  // The app plugin's command that answers the layer's version:
+  // "plugin:app|<version_command>".
+  std::string version_command;
+};
+
 struct AppConfig {
   // Names the folders of the website data: $XDG_DATA_HOME (else
   // ~/.local/share) and $XDG_CACHE_HOME (else ~/.cache), each joined with it.
@@ -177,7 +200,10 @@ struct AppConfig {
   std::vector<std::uint8_t> icon_rgba;
   int icon_width = 0;
   int icon_height = 0;
-  // Put into every page of every window at document start when `global_api` is on.
+  LayerNames names;
+  // Put into every page of every window at document start when `global_api`
+  // is on, with the layer's names written in (see page_api_script) and every
+  // `names.key_placeholder` replaced by the process's invoke key.
   std::vector<std::string> page_api_scripts;
   bool global_api = true;
   // Admission of a call: nothing admits, a text refuses with that text.
@@ -226,17 +252,17 @@ std::string missing_key_reason(std::string_view command, std::string_view key);
 std::string bytes_payload_reason(std::string_view command, std::string_view key);
 std::string type_mismatch_reason(const Json& value, std::string_view expected);
 
-// The layer's own page-side API script: the template, with a placeholder
-// where the process's invoke key is put in when the application is built.
-// In a page it defines window.__TOVAK_SHELL__ with invoke(command, args)
-// (a promise of the answer, rejected with the failure value), listen(event,
-// handler) (a promise of a function that removes the listener; the handler
-// gets {event, id, payload}) and unlisten(event, id or handler).
+// The layer's own page-side API script: a template. When the application is
+// built, the layer writes its LayerNames into it and then the invoke key in
+// place of `key_placeholder`; the application hands the template in among
+// its page_api_scripts. In a page it defines window.<api_global> with
+// invoke(command, args) (a promise of the answer, rejected with the failure
+// value), listen(event, handler) (a promise of a function that removes the
+// listener; the handler gets {event, id, payload}) and unlisten(event, id or
+// handler).
 std::string_view page_api_script();
 
-// The name and version of this layer; the version is the answer of the core
-// command "plugin:app|tovak_webview_version".
-inline constexpr std::string_view kLayerName = "tovak-webview";
+// The version of this layer, the answer of its version command.
 inline constexpr std::string_view kLayerVersion = base::PROJECT_VERSION;
 
 }  // namespace webview

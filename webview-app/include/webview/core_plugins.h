@@ -17,10 +17,12 @@ struct Plugin {
   std::span<const std::string_view> commands;
 };
 
+// The app plugin also answers the layer's version, under the command name
+// that the application gives the layer (LayerNames::version_command); an
+// application that allows it adds that name itself.
 inline constexpr std::string_view kAppCommands[] = {
-    "bundle_type",           "identifier",      "name",
-    "register_listener",     "remove_listener", "supports_multiple_windows",
-    "tovak_webview_version", "version"};
+    "bundle_type",     "identifier",    "name", "register_listener",
+    "remove_listener", "supports_multiple_windows", "version"};
 inline constexpr std::string_view kEventCommands[] = {"emit", "emit_to", "listen", "unlisten"};
 inline constexpr std::string_view kImageCommands[] = {"from_bytes", "from_path", "new", "rgba",
                                                       "size"};
