@@ -1,6 +1,5 @@
 #include "setup.h"
 
-#include <scripts/bridge_script.h>
 #include <whatwg/url.h>
 
 #include <webkit2/webkit2.h>
@@ -11,8 +10,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "init_script.h"
 #include "permission_policy.h"
-#include "script_literal.h"
 #include "signin/session_hooks.h"
 #include "startup.h"
 #include "update_slot.h"
@@ -38,16 +37,6 @@ void enable_media(WebKitWebView* view) {
 
 }  // namespace
 
-std::string main_init_script(const std::string& start_url, const std::string& boot_language) {
-  std::string script = "window.__QX_PANEL_URL=";
-  script += script_literal(start_url);
-  script += ";\nwindow.__QX_BOOT_LANG=";
-  script += script_literal(boot_language);
-  script += ";\n";
-  script += BRIDGE_SCRIPT;
-  return script;
-}
-
 base::Expected<webview::Window, std::string> open_main_window(webview::AppHandle& app,
                                                               std::string title,
                                                               const std::string& start_url,
@@ -68,7 +57,7 @@ base::Expected<webview::Window, std::string> open_main_window(webview::AppHandle
   options.min_size = std::make_pair(480.0, 360.0);
   options.maximized = true;
   options.visible = true;
-  options.init_scripts.push_back(main_init_script(start_url, boot_language()));
+  options.init_scripts.push_back(init_script(start_url, boot_language()));
   // The layer has no drag-and-drop handling of its own: drags over the page
   // reach WebKit and the page's own handlers.
 

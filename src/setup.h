@@ -8,9 +8,6 @@
 
 namespace tovak {
 
-// The main window's init script: the two prefix lines, then BRIDGE_SCRIPT.
-std::string main_init_script(const std::string& start_url, const std::string& boot_language);
-
 // Builds the window `main` at `window_address` (the hand-off address or a
 // copy of `start_url`) with its init script, media switched on and, when
 // `start_url` begins with "http", the permission policy for its host.

@@ -9,9 +9,8 @@
 #include "build_settings.h"
 #include "commands.h"
 #include "own_page.h"
+#include "init_script.h"
 #include "process.h"
-#include "script_literal.h"
-#include "scripts/bridge_script.h"
 #include "update.h"
 
 namespace tovak {
@@ -84,14 +83,6 @@ WindowSize clamp_new_window_size(std::optional<double> width, std::optional<doub
   return {clamp_to(width, {1280, 480, 7680}), clamp_to(height, {800, 360, 4320})};
 }
 
-std::string further_window_init_script(const whatwg::Url& panel) {
-  std::string script = "window.__QX_PANEL_URL=";
-  script += script_literal(panel.href());
-  script += ";\n";
-  script += BRIDGE_SCRIPT;
-  return script;
-}
-
 webview::WindowOptions further_window_options(const PanelAddress& checked,
                                               const std::string& label,
                                               std::optional<double> width,
@@ -107,7 +98,7 @@ webview::WindowOptions further_window_options(const PanelAddress& checked,
   options.height = size.height;
   options.focused = true;
   options.webview_focus = true;
-  options.init_scripts = {further_window_init_script(checked.panel)};
+  options.init_scripts = {init_script(checked.panel.href())};
   return options;
 }
 

@@ -40,9 +40,6 @@ WindowSize clamp_ctl_size(std::optional<double> width, std::optional<double> hei
 // The inner size of a window that tovak_open_window builds.
 WindowSize clamp_new_window_size(std::optional<double> width, std::optional<double> height);
 
-// The init script of a further window: the panel address, then the bridge.
-std::string further_window_init_script(const whatwg::Url& panel);
-
 // The options of a further window opened at `checked`.
 webview::WindowOptions further_window_options(const PanelAddress& checked,
                                               const std::string& label,

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "init_script.h"
 #include "script_literal.h"
+#include "scripts/bridge_script.h"
 #include "startup.h"
 
 namespace tovak {
@@ -190,6 +192,30 @@ TEST(ScriptLiteralTest, EscapesWhatAScriptCannotCarry) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(script_literal(c.in), c.out);
+  }
+}
+
+// The main window's prefix carries the boot language, a further window's
+// does not; the values are script literals, and the bridge follows unchanged.
+TEST(InitScriptTest, PrefixLinesThenTheBridge) {
+  const std::string bridge(BRIDGE_SCRIPT);
+  struct Case {
+    std::string panel_url;
+    std::optional<std::string> boot_language;
+    std::string prefix;
+  } cases[] = {
+      {"https://web.tovak.ir/app/bookmarks", "fa",
+       "window.__QX_PANEL_URL=\"https://web.tovak.ir/app/bookmarks\";\nwindow.__QX_BOOT_LANG=\"fa\";\n"},
+      {"https://web.tovak.ir/app/bookmarks?q=\"x\"", "",
+       "window.__QX_PANEL_URL=\"https://web.tovak.ir/app/bookmarks?q=\\\"x\\\"\";\n"
+       "window.__QX_BOOT_LANG=\"\";\n"},
+      {"https://web.tovak.ir/app/bookmarks", std::nullopt,
+       "window.__QX_PANEL_URL=\"https://web.tovak.ir/app/bookmarks\";\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string script =
+        c.boot_language ? init_script(c.panel_url, *c.boot_language) : init_script(c.panel_url);
+    EXPECT_EQ(script, c.prefix + bridge) << c.panel_url;
   }
 }
 
