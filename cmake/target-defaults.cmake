@@ -1,6 +1,7 @@
-# Per-target defaults: warnings and sanitizers are set PRIVATE on each target,
-# never directory-wide.
-function(tovak_target_defaults target)
+# Per-target defaults, for libraries, executables and tests alike: warnings
+# and sanitizers are set PRIVATE on each target, never directory-wide; the
+# sanitizers' link options bring their runtime into each executable.
+function(target_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
   if(TOVAK_SANITIZE)
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
@@ -8,15 +9,9 @@ function(tovak_target_defaults target)
   endif()
 endfunction()
 
-# Executables and tests take the same defaults; the sanitizer's link options
-# above already bring its runtime into each of them.
-function(tovak_executable_defaults target)
-  tovak_target_defaults(${target})
-endfunction()
-
 # Embeds a text file into a C++ source as a std::string_view constant.
-# tovak_embed_text(OUT_VAR FILE path NAME ns::symbol)
-function(tovak_embed_text out_var)
+# embed_text_file(OUT_VAR FILE path NAMESPACE ns SYMBOL name HEADER header)
+function(embed_text_file out_var)
   cmake_parse_arguments(E "" "FILE;NAMESPACE;SYMBOL;HEADER" "" ${ARGN})
   set(_out "${TOVAK_GENERATED_DIR}/embed/${E_SYMBOL}.cpp")
   add_custom_command(
@@ -30,7 +25,7 @@ endfunction()
 
 # Adds every folder below the current one that has a CMakeLists.txt: each
 # component keeps its tests, benchmarks and fuzz targets in a folder of its own.
-function(tovak_add_component_dirs)
+function(add_component_dirs)
   file(GLOB _dirs LIST_DIRECTORIES true "${CMAKE_CURRENT_SOURCE_DIR}/*")
   foreach(_dir IN LISTS _dirs)
     if(IS_DIRECTORY "${_dir}" AND EXISTS "${_dir}/CMakeLists.txt")
@@ -38,12 +33,3 @@ function(tovak_add_component_dirs)
     endif()
   endforeach()
 endfunction()
-
-# The same steps under names that carry no product, for components that are
-# kept free of it (the webview layer).
-macro(apply_target_defaults target)
-  tovak_target_defaults(${target})
-endmacro()
-macro(embed_text_file out_var)
-  tovak_embed_text(${out_var} ${ARGN})
-endmacro()
