@@ -188,6 +188,24 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) noexcept {
   return FALSE;
 }
 
+// Runs `job` on the main thread from another thread and waits for its
+// answer. If the loop ends before the job runs, the queue destroys the job
+// and with it the promise: the wait then ends with an error, never hangs.
+template <class Job>
+auto wait_on_main(MainQueue& queue, Job job) -> decltype(job()) {
+  using Answer = decltype(job());
+  auto promise = std::make_shared<std::promise<Answer>>();
+  auto answer = promise->get_future();
+  bool posted = queue.post([promise, job = std::move(job)]() mutable { promise->set_value(job()); });
+  if (!posted) return base::unexpected(std::string(kLoopGone));
+  promise.reset();
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    return base::unexpected(std::string(kLoopGone));
+  }
+}
+
 [[noreturn]] void end_process(int code) {
   std::fflush(stdout);
   std::fflush(stderr);
@@ -431,19 +449,8 @@ base::Expected<std::string, std::string> Window::url() const {
   };
   if (!core_->alive) return base::unexpected(std::string(detail::kWindowGone));
   if (core_->app->on_main()) return read(*core_);
-  auto promise = std::make_shared<std::promise<base::Expected<std::string, std::string>>>();
-  auto answer = promise->get_future();
   auto core = core_;
-  // If the loop ends before the job runs, the queue destroys the job and
-  // with it the promise: the wait below then ends with an error, never hangs.
-  bool posted = core_->app->queue->post([core, promise, read] { promise->set_value(read(*core)); });
-  if (!posted) return base::unexpected(std::string(detail::kLoopGone));
-  promise.reset();
-  try {
-    return answer.get();
-  } catch (const std::future_error&) {
-    return base::unexpected(std::string(detail::kLoopGone));
-  }
+  return detail::wait_on_main(*core_->app->queue, [core, read] { return read(*core); });
 }
 
 Status Window::navigate(const std::string& url) const {
@@ -490,19 +497,10 @@ base::Expected<Window, std::string> AppHandle::build_window(WindowOptions option
     return Window(std::move(*made));
   };
   if (core_->on_main()) return build(*core_, std::move(options));
-  auto promise = std::make_shared<std::promise<Result>>();
-  auto answer = promise->get_future();
   auto app = core_;
-  bool posted = core_->queue->post([app, promise, build, options = std::move(options)]() mutable {
-    promise->set_value(build(*app, std::move(options)));
+  return detail::wait_on_main(*core_->queue, [app, build, options = std::move(options)]() mutable {
+    return build(*app, std::move(options));
   });
-  if (!posted) return base::unexpected(std::string(detail::kLoopGone));
-  promise.reset();
-  try {
-    return answer.get();
-  } catch (const std::future_error&) {
-    return base::unexpected(std::string(detail::kLoopGone));
-  }
 }
 
 Status AppHandle::emit(std::string_view event, const OrderedJson& payload) const {
