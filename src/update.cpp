@@ -1,5 +1,6 @@
 #include "update.h"
 
+#include <base/base64.h>
 #include <base/errno_text.h>
 #include <base/fd.h>
 #include <base/text.h>
@@ -10,7 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -116,46 +116,6 @@ base::Expected<int, int> reopen_staging_dir(const Download& download) {
   return fd.release();
 }
 
-// Table of base64 sextets; the markers above 63 are the non-alphabet classes.
-constexpr std::uint8_t B64_SKIP = 64;
-constexpr std::uint8_t B64_END = 65;
-constexpr std::uint8_t B64_BAD = 66;
-
-constexpr std::array<std::uint8_t, 256> make_base64_table() {
-  std::array<std::uint8_t, 256> t{};
-  for (auto& v : t) v = B64_BAD;
-  for (int i = 0; i < 26; ++i) {
-    t['A' + i] = static_cast<std::uint8_t>(i);
-    t['a' + i] = static_cast<std::uint8_t>(26 + i);
-  }
-  for (int i = 0; i < 10; ++i) t['0' + i] = static_cast<std::uint8_t>(52 + i);
-  t['+'] = 62;
-  t['/'] = 63;
-  t['\t'] = B64_SKIP;
-  t['\n'] = B64_SKIP;
-  t['\r'] = B64_SKIP;
-  t[' '] = B64_SKIP;
-  t['='] = B64_END;
-  return t;
-}
-constexpr auto BASE64_TABLE = make_base64_table();
-
-// The sextet of a character already shifted to its place in a group of four,
-// or a flag above the 24 bits for anything outside the alphabet.
-constexpr std::uint32_t QUAD_NOT_ALPHABET = 1u << 24;
-constexpr std::array<std::array<std::uint32_t, 256>, 4> make_quad_tables() {
-  std::array<std::array<std::uint32_t, 256>, 4> t{};
-  for (int pos = 0; pos < 4; ++pos) {
-    for (int c = 0; c < 256; ++c) {
-      std::uint8_t v = BASE64_TABLE[static_cast<std::size_t>(c)];
-      t[pos][c] = v < 64 ? std::uint32_t{v} << (18 - 6 * pos) : QUAD_NOT_ALPHABET;
-    }
-  }
-  return t;
-}
-constexpr auto QUAD = make_quad_tables();
-
-
 }  // namespace
 
 base::Expected<std::string, std::string> installer_name(std::string_view filename) {
@@ -185,70 +145,9 @@ std::optional<InstallerKind> installer_kind(std::string_view name) {
 }
 
 base::Expected<std::string, std::string> decode_base64(std::string_view data) {
-  std::string out((data.size() / 4) * 3 + 3, '\0');
-  auto* dst = reinterpret_cast<unsigned char*>(out.data());
-  const auto* src = reinterpret_cast<const unsigned char*>(data.data());
-  const std::size_t n = data.size();
-  std::uint64_t acc = 0;
-  unsigned bits = 0;  // pending bits in the low end of acc; 0, 2, 4 or 6 between steps
-  std::size_t i = 0;
-  while (i < n) {
-    // Alphabet characters in groups of four add 24 bits each: three bytes
-    // out per group, and the same number of bits pending as before.
-    while (i + 8 <= n) {
-      std::uint32_t hi = QUAD[0][src[i]] | QUAD[1][src[i + 1]] | QUAD[2][src[i + 2]] |
-                         QUAD[3][src[i + 3]];
-      std::uint32_t lo = QUAD[0][src[i + 4]] | QUAD[1][src[i + 5]] | QUAD[2][src[i + 6]] |
-                         QUAD[3][src[i + 7]];
-      if ((hi | lo) & QUAD_NOT_ALPHABET) break;
-      if (bits == 0) {
-        dst[0] = static_cast<unsigned char>(hi >> 16);
-        dst[1] = static_cast<unsigned char>(hi >> 8);
-        dst[2] = static_cast<unsigned char>(hi);
-        dst[3] = static_cast<unsigned char>(lo >> 16);
-        dst[4] = static_cast<unsigned char>(lo >> 8);
-        dst[5] = static_cast<unsigned char>(lo);
-      } else {
-        std::uint64_t x = (acc << 48) | (std::uint64_t{hi} << 24) | lo;
-        for (int k = 0; k < 6; ++k) dst[k] = static_cast<unsigned char>(x >> (bits + 40 - 8 * k));
-        acc = x & ((std::uint64_t{1} << bits) - 1);
-      }
-      dst += 6;
-      i += 8;
-    }
-    if (i + 4 <= n) {
-      std::uint32_t q = QUAD[0][src[i]] | QUAD[1][src[i + 1]] | QUAD[2][src[i + 2]] |
-                        QUAD[3][src[i + 3]];
-      if (!(q & QUAD_NOT_ALPHABET)) {
-        std::uint64_t x = (acc << 24) | q;
-        for (int k = 0; k < 3; ++k) dst[k] = static_cast<unsigned char>(x >> (bits + 16 - 8 * k));
-        acc = x & ((std::uint64_t{1} << bits) - 1);
-        dst += 3;
-        i += 4;
-        continue;
-      }
-    }
-    if (i >= n) break;
-    std::uint8_t v = BASE64_TABLE[src[i]];
-    ++i;
-    if (v < 64) {
-      acc = (acc << 6) | v;
-      bits += 6;
-      if (bits >= 8) {
-        bits -= 8;
-        *dst++ = static_cast<unsigned char>(acc >> bits);
-        acc &= (std::uint64_t{1} << bits) - 1;
-      }
-    } else if (v == B64_SKIP) {
-      continue;
-    } else if (v == B64_END) {
-      break;
-    } else {
-      return unexpected(std::string(BAD_BASE64));
-    }
-  }
-  out.resize(static_cast<std::size_t>(dst - reinterpret_cast<unsigned char*>(out.data())));
-  return out;
+  auto bytes = base::decode_base64(data, base::Base64Rules::Stream);
+  if (!bytes) return unexpected(std::string(BAD_BASE64));
+  return std::move(*bytes);
 }
 
 std::int32_t percent(std::uint64_t received, std::uint64_t total) {
