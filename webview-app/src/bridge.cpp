@@ -5,6 +5,7 @@
 #include "core.h"
 #include "message_json.h"
 
+#include <base/base64.h>
 #include <base/exception_text.h>
 #include <glib.h>
 
@@ -73,17 +74,6 @@ void drop(WindowCore& window, WebKitScriptMessageReply* reply) {
   // a dropped call gets no answer at all.
   if (window.withheld.size() >= kMaxWithheld) window.withheld.erase(window.withheld.begin());
   window.withheld.push_back(GRefPtr<WebKitScriptMessageReply>::ref(reply));
-}
-
-std::optional<std::string> decode_base64(const std::string& text) {
-  gsize len = 0;
-  // g_base64_decode skips invalid characters; check the alphabet first so a
-  // corrupt body is refused rather than silently shortened.
-  for (char c : text) {
-    if (!(g_ascii_isalnum(c) || c == '+' || c == '/' || c == '=')) return std::nullopt;
-  }
-  base::GUniquePtr<guchar> raw(g_base64_decode(text.c_str(), &len));
-  return std::string(reinterpret_cast<const char*>(raw.get()), len);
 }
 
 std::string failure_text(std::string_view name, std::exception_ptr error) {
@@ -292,7 +282,10 @@ void handle_call(const std::shared_ptr<WindowCore>& self, JSCValue* value,
 
   std::variant<Json, std::string> payload;
   if (auto it = body.find("bytes"); it != body.end()) {
-    auto bytes = it->is_string() ? decode_base64(it->get<std::string>()) : std::nullopt;
+    // A corrupt body is refused rather than silently shortened.
+    auto bytes = it->is_string()
+                     ? base::decode_base64(it->get_ref<const std::string&>(), base::Base64Rules::Groups)
+                     : std::nullopt;
     if (!bytes) {
       responder.reject("invalid page call");
       return;

@@ -1,0 +1,96 @@
+#include <base/base64.h>
+#include <base/glib_ptr.h>
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <random>
+#include <string>
+
+namespace {
+
+using base::Base64Rules;
+using base::decode_base64;
+
+// What the page bridge gave for a byte body before it had its own decoder:
+// the alphabet and "=" checked first, then GLib's decoder.
+std::optional<std::string> glib_groups(const std::string& text) {
+  for (char c : text) {
+    if (!(g_ascii_isalnum(c) || c == '+' || c == '/' || c == '=')) return std::nullopt;
+  }
+  gsize len = 0;
+  base::GUniquePtr<guchar> raw(g_base64_decode(text.c_str(), &len));
+  return std::string(reinterpret_cast<const char*>(raw.get()), len);
+}
+
+// Where the two rule sets part: white space, "=" and a short last group.
+TEST(Base64, RulesDifferOnWhiteSpacePaddingAndShortGroups) {
+  using Out = std::optional<std::string>;
+  struct Case {
+    std::string input;
+    Out stream;
+    Out groups;
+  };
+  const Case cases[] = {
+      {"YWJj", "abc", "abc"},
+      {"", "", ""},
+      {"YWJjZA==", "abcd", "abcd"},
+      {"YWJjZGU=", "abcde", "abcde"},
+      {"YWJjZA", "abcd", "abc"},  // a short last group adds nothing to groups
+      {"Y", "", ""},
+      {"YW Jj", "abc", std::nullopt},
+      {"YW\nJj", "abc", std::nullopt},
+      {"YW=Jj", "a", "a\t"},  // "=" in the third place drops the second byte only
+      {"YW=!", "a", std::nullopt},               // groups checks everything after "=" as well
+      {"=!", "", std::nullopt},
+      {"YQ==YWJj", "a", "aabc"},  // groups reads on after a padded group
+      {"YQ=", "a", ""},
+      {"====", "", std::string(1, '\0')},
+      {"+/+/", "\xfb\xff\xbf", "\xfb\xff\xbf"},
+      {"YW!j", std::nullopt, std::nullopt},
+      {"YW-_", std::nullopt, std::nullopt},
+      {std::string("YW\0Jj", 5), std::nullopt, std::nullopt},
+      {"YWJj\xc3\xa9", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decode_base64(c.input, Base64Rules::Stream), c.stream) << c.input;
+    EXPECT_EQ(decode_base64(c.input, Base64Rules::Groups), c.groups) << c.input;
+    EXPECT_EQ(glib_groups(c.input), c.groups) << c.input;
+  }
+}
+
+// Every text of up to six characters drawn from the alphabet's edges, "=",
+// white space and a refused byte decodes as GLib decodes it.
+TEST(Base64, GroupsDecodesShortTextsAsGlibDoes) {
+  const std::string chars = "A/9=+ !";
+  std::string text;
+  for (int len = 0; len <= 6; ++len) {
+    std::vector<int> digits(static_cast<std::size_t>(len), 0);
+    while (true) {
+      text.clear();
+      for (int d : digits) text += chars[static_cast<std::size_t>(d)];
+      ASSERT_EQ(decode_base64(text, Base64Rules::Groups), glib_groups(text)) << '"' << text << '"';
+      int at = len - 1;
+      while (at >= 0 && ++digits[static_cast<std::size_t>(at)] == static_cast<int>(chars.size())) {
+        digits[static_cast<std::size_t>(at)] = 0;
+        --at;
+      }
+      if (at < 0) break;
+    }
+  }
+}
+
+// Long texts take the decoder's fast path; "=" strewn in breaks it up.
+TEST(Base64, GroupsDecodesLongTextsAsGlibDoes) {
+  const std::string alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::mt19937 rng(11);
+  for (int round = 0; round < 300; ++round) {
+    std::string text(rng() % 200, 'A');
+    for (auto& c : text) c = rng() % 40 == 0 ? '=' : alphabet[rng() % 64];
+    ASSERT_EQ(decode_base64(text, Base64Rules::Groups), glib_groups(text)) << text;
+  }
+}
+
+}  // namespace
