@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include <base/text.h>
+
 #include "internal.h"
 #include "whatwg/url.h"
 
@@ -339,7 +341,7 @@ std::optional<std::string> domain_to_ascii(std::string_view domain, bool be_stri
   } else {
     // A domain that is not UTF-8 holds U+FFFD after decoding, which UTS #46
     // refuses.
-    if (!detail::is_valid_utf8(domain)) return std::nullopt;
+    if (!base::is_valid_utf8(domain)) return std::nullopt;
     auto mapped = icu_to_ascii(domain, be_strict);
     if (!mapped) return std::nullopt;
     result = std::move(*mapped);

@@ -84,10 +84,4 @@ constexpr int hex_value(int c) {
 // with `out` then in no particular state.
 bool append_host(std::string_view input, bool is_opaque, std::string& out);
 
-// True when `s` is well-formed UTF-8 (no surrogates, no overlong forms).
-bool is_valid_utf8(std::string_view s);
-// `s` with every ill-formed sequence replaced by U+FFFD, as a UTF-8 decoder
-// that replaces errors reads it.
-std::string repair_utf8(std::string_view s);
-
 }  // namespace whatwg::detail

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include <base/text.h>
+
 #include "internal.h"
 #include "whatwg/url.h"
 
@@ -164,9 +166,9 @@ std::string_view prepare(std::string_view input, std::string& storage) {
       break;
     }
   }
-  const bool valid = detail::is_valid_utf8(input.substr(i));
+  const bool valid = base::is_valid_utf8(input.substr(i));
   if (!has_tab_or_newline && valid) return input;
-  std::string repaired = valid ? std::string() : detail::repair_utf8(input);
+  std::string repaired = valid ? std::string() : base::to_valid_utf8(input);
   const std::string_view source = valid ? input : std::string_view(repaired);
   storage.clear();
   storage.reserve(source.size());
