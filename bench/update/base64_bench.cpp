@@ -1,10 +1,14 @@
 // Decoding speed of the installer's chunk decoder against OpenSSL's
-// EVP_DecodeBlock on the same input: 64 MiB of base64 text decoded in 1 MiB
-// pieces, the size the page sends. The two kinds alternate over the rounds;
-// the program prints GB/s of input for each (median and spread) and the
-// paired ratio. Also printed, without a counterpart: the same text decoded
-// as one chunk, and with the line breaks that some encoders insert.
-// It checks that both decoders give the same bytes, and no timing.
+// EVP_DecodeBlock and GLib's decoder on the same input: 64 MiB of base64 text
+// decoded in 1 MiB pieces, the size the page sends. The kinds alternate over
+// the rounds; the program prints GB/s of input for each (median and spread)
+// and the paired ratios. The same decoder with the rules of the bridge's byte
+// bodies, which GLib's decoder once served, is measured beside them. Also
+// printed, without a counterpart: the same text decoded as one chunk, and
+// with the line breaks that some encoders insert.
+// It checks that the decoders give the same bytes, and no timing.
+#include <base/base64.h>
+#include <glib.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -51,6 +55,33 @@ std::size_t ours_in_pieces(const std::string& input) {
   return total;
 }
 
+std::size_t groups_in_pieces(const std::string& input) {
+  std::size_t total = 0;
+  for (std::size_t at = 0; at < input.size(); at += kPiece) {
+    auto out = base::decode_base64(std::string_view(input).substr(at, kPiece), base::Base64Rules::Groups);
+    if (!out || out->empty()) return 0;
+    g_sink = static_cast<unsigned char>((*out)[0]);
+    total += out->size();
+  }
+  return total;
+}
+
+// GLib's decoder over each piece, into one buffer: g_base64_decode itself
+// would add a strlen and an allocation per piece.
+std::size_t glib_in_pieces(const std::string& input) {
+  std::size_t total = 0;
+  std::vector<unsigned char> out(kPiece / 4 * 3);
+  for (std::size_t at = 0; at < input.size(); at += kPiece) {
+    const std::size_t n = std::min(kPiece, input.size() - at);
+    gint state = 0;
+    guint save = 0;
+    const gsize got = g_base64_decode_step(input.data() + at, n, out.data(), &state, &save);
+    g_sink = out[0];
+    total += got;
+  }
+  return total;
+}
+
 std::size_t openssl_in_pieces(const std::string& input) {
   std::size_t total = 0;
   std::vector<unsigned char> out(kPiece / 4 * 3);
@@ -86,6 +117,13 @@ bool same_bytes(const std::string& input) {
                                     static_cast<int>(piece.size()));
     if (!ours || got < 0 || ours->size() != static_cast<std::size_t>(got)) return false;
     if (std::memcmp(ours->data(), theirs.data(), ours->size()) != 0) return false;
+    auto groups = base::decode_base64(piece, base::Base64Rules::Groups);
+    gint state = 0;
+    guint save = 0;
+    const gsize glib = g_base64_decode_step(piece.data(), piece.size(), theirs.data(), &state, &save);
+    if (!groups || *groups != std::string_view(reinterpret_cast<const char*>(theirs.data()), glib)) {
+      return false;
+    }
   }
   return true;
 }
@@ -99,14 +137,15 @@ int main() {
     std::fprintf(stderr, "the two decoders disagree\n");
     return 1;
   }
-  const std::vector<std::function<std::size_t(const std::string&)>> kinds = {ours_in_pieces,
-                                                                            openssl_in_pieces};
+  const std::vector<std::function<std::size_t(const std::string&)>> kinds = {
+      ours_in_pieces, openssl_in_pieces, glib_in_pieces, groups_in_pieces};
+  const int kinds_count = static_cast<int>(kinds.size());
   for (const auto& decode : kinds) (void)rate(input, decode);  // warm-up
 
-  std::vector<double> figures[2];
+  std::vector<double> figures[4];
   std::vector<double> whole, with_breaks;
   for (int round = 0; round < kRounds; ++round) {
-    for (int kind : bench::round_order(round, 2)) figures[kind].push_back(rate(input, kinds[kind]));
+    for (int kind : bench::round_order(round, kinds_count)) figures[kind].push_back(rate(input, kinds[kind]));
     whole.push_back(rate(input, [](const std::string& in) {
       auto out = tovak::decode_base64(in);
       return out ? out->size() : 0;
@@ -119,7 +158,12 @@ int main() {
   std::printf("base64 decode of 64 MiB, %d rounds, kinds alternating\n", kRounds);
   bench::print_spread("ours, 1 MiB pieces", figures[0], "GB/s");
   bench::print_spread("EVP_DecodeBlock, 1 MiB pieces", figures[1], "GB/s");
+  bench::print_spread("GLib g_base64_decode_step, 1 MiB pieces", figures[2], "GB/s");
+  bench::print_spread("ours with GLib's rules, 1 MiB pieces", figures[3], "GB/s");
   bench::print_spread("ratio ours / OpenSSL", bench::paired_ratios(figures[0], figures[1]), "x");
+  bench::print_spread("ratio ours / GLib", bench::paired_ratios(figures[0], figures[2]), "x");
+  bench::print_spread("ratio ours with GLib's rules / GLib", bench::paired_ratios(figures[3], figures[2]),
+                      "x");
   bench::print_spread("ours, one 64 MiB chunk", whole, "GB/s");
   bench::print_spread("ours, with line breaks", with_breaks, "GB/s");
   std::printf("goal: ratio >= 1.4\n");
