@@ -18,95 +18,12 @@
 
 namespace tovak {
 namespace dispatch {
-namespace {
-
-using webview::Json;
-
-// The value under `key`: nothing when absent (or when the arguments are not
-// an object), or the bytes-payload reason.
-Arg<const Json*> lookup(const Payload& p, std::string_view command, std::string_view key) {
-  if (std::holds_alternative<std::string>(p)) {
-    return base::unexpected(
-        webview::argument_error(key, command, webview::bytes_payload_reason(command, key)));
-  }
-  const Json& args = std::get<Json>(p);
-  if (!args.is_object()) return static_cast<const Json*>(nullptr);
-  const auto it = args.find(key);
-  if (it == args.end()) return static_cast<const Json*>(nullptr);
-  return &*it;
-}
-
-// Reads an optional argument with `convert` (the value to T, or the reason).
-template <class T, class F>
-Arg<std::optional<T>> optional_arg(const Payload& p, std::string_view command,
-                                   std::string_view key, F convert) {
-  auto found = lookup(p, command, key);
-  if (!found) return base::unexpected(std::move(found.error()));
-  const Json* v = *found;
-  if (v == nullptr || v->is_null()) return std::optional<T>();
-  base::Expected<T, std::string> value = convert(*v);
-  if (!value) return base::unexpected(webview::argument_error(key, command, value.error()));
-  return std::optional<T>(std::move(*value));
-}
-
-base::Expected<std::string, std::string> as_string(const Json& v) {
-  if (!v.is_string()) return base::unexpected(webview::type_mismatch_reason(v, "a string"));
-  return v.get<std::string>();
-}
-
-base::Expected<double, std::string> as_number(const Json& v) {
-  if (!v.is_number()) return base::unexpected(webview::type_mismatch_reason(v, "a number"));
-  return v.get<double>();
-}
-
-base::Expected<std::uint64_t, std::string> as_u64(const Json& v) {
-  constexpr std::string_view expected = "an unsigned 64-bit integer";
-  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-  // A value built in the program (not parsed) holds non-negative integers as signed.
-  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) {
-    return static_cast<std::uint64_t>(v.get<std::int64_t>());
-  }
-  return base::unexpected(webview::type_mismatch_reason(v, expected));
-}
-
-}  // namespace
-
-Arg<std::string> required_string(const Payload& p, std::string_view command,
-                                 std::string_view key) {
-  auto found = lookup(p, command, key);
-  if (!found) return base::unexpected(std::move(found.error()));
-  if (*found == nullptr) {
-    return base::unexpected(
-        webview::argument_error(key, command, webview::missing_key_reason(command, key)));
-  }
-  auto value = as_string(**found);
-  if (!value) return base::unexpected(webview::argument_error(key, command, value.error()));
-  return std::move(*value);
-}
-
-Arg<std::optional<std::string>> optional_string(const Payload& p, std::string_view command,
-                                                std::string_view key) {
-  return optional_arg<std::string>(p, command, key, as_string);
-}
-
-Arg<std::optional<double>> optional_number(const Payload& p, std::string_view command,
-                                           std::string_view key) {
-  return optional_arg<double>(p, command, key, as_number);
-}
-
 Arg<std::optional<float>> optional_float(const Payload& p, std::string_view command,
                                          std::string_view key) {
-  return optional_arg<float>(p, command, key,
-                             [](const Json& v) -> base::Expected<float, std::string> {
-                               auto number = as_number(v);
-                               if (!number) return base::unexpected(std::move(number.error()));
-                               return to_float32(*number);
-                             });
-}
-
-Arg<std::optional<std::uint64_t>> optional_u64(const Payload& p, std::string_view command,
-                                               std::string_view key) {
-  return optional_arg<std::uint64_t>(p, command, key, as_u64);
+  auto number = optional_number(p, command, key);
+  if (!number) return base::unexpected(std::move(number.error()));
+  if (!*number) return std::optional<float>();
+  return std::optional<float>(to_float32(**number));
 }
 
 float to_float32(double value) noexcept {

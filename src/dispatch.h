@@ -7,6 +7,7 @@
 #include <base/expected.h>
 #include <context/app_commands.h>
 #include <webview/app.h>
+#include <webview/args.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -126,31 +127,21 @@ static_assert([] {
   return true;
 }(), "every command name must match its own command, and no name may be listed twice");
 
-// A call's arguments: JSON, or a raw byte body.
-using Payload = std::variant<webview::Json, std::string>;
+// A call's arguments, and the layer's readers of them.
+using webview::Arg;
+using webview::Payload;
+using webview::optional_number;
+using webview::optional_string;
+using webview::required_string;
 
-// An argument reader's failure is the whole argument error text:
-// "invalid args `KEY` for command `NAME`: REASON".
-template <class T>
-using Arg = base::Expected<T, std::string>;
-
-// Page arguments. Keys are exact; keys that no parameter names are ignored;
-// arguments that are JSON but not an object carry no key; for an optional
-// argument an absent key and null both mean "not given". A type mismatch is
-// described as "invalid type: <what was given>, expected <what was wanted>",
-// for example "invalid type: integer `5`, expected a string".
-Arg<std::string> required_string(const Payload& p, std::string_view command, std::string_view key);
-Arg<std::optional<std::string>> optional_string(const Payload& p, std::string_view command,
-                                                std::string_view key);
-// Any JSON number, integer or fraction, as a 64-bit float.
-Arg<std::optional<double>> optional_number(const Payload& p, std::string_view command,
-                                           std::string_view key);
 // Any JSON number as the nearest 32-bit float (beyond its range: infinity).
 Arg<std::optional<float>> optional_float(const Payload& p, std::string_view command,
                                          std::string_view key);
 // A JSON integer from 0 to 2^64 - 1; fractions and negative numbers are of the wrong type.
-Arg<std::optional<std::uint64_t>> optional_u64(const Payload& p, std::string_view command,
-                                               std::string_view key);
+inline Arg<std::optional<std::uint64_t>> optional_u64(const Payload& p, std::string_view command,
+                                                      std::string_view key) {
+  return webview::optional_unsigned(p, command, key);
+}
 
 // The nearest 32-bit float to `value`, ties to even; infinity beyond the range.
 float to_float32(double value) noexcept;

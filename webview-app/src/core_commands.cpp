@@ -25,6 +25,7 @@
 #include "core.h"
 #include "paths.h"
 
+#include <webview/args.h>
 #include <webview/core_plugins.h>
 
 #include <cmath>
@@ -43,73 +44,35 @@ struct Ctx {
   PageCall& call;
 };
 
-// A failed argument has been answered already.
-struct ArgFailed {};
-
-const Json* lookup(Ctx& c, std::string_view key) {
-  if (std::holds_alternative<std::string>(c.call.payload)) {
-    c.call.responder.reject(webview::argument_error(key, c.call.name, bytes_payload_reason(c.call.name, key)));
-    throw ArgFailed{};
+// The argument's value; when it cannot be read, the call is answered with
+// the argument error and nothing is given.
+template <class T>
+std::optional<T> take(Ctx& c, Arg<T> read) {
+  if (!read) {
+    c.call.responder.reject(read.error());
+    return std::nullopt;
   }
-  const Json& args = std::get<Json>(c.call.payload);
-  if (!args.is_object()) return nullptr;
-  auto it = args.find(key);
-  return it == args.end() ? nullptr : &*it;
+  return std::move(*read);
 }
 
-[[noreturn]] void missing(Ctx& c, std::string_view key) {
-  c.call.responder.reject(webview::argument_error(key, c.call.name, missing_key_reason(c.call.name, key)));
-  throw ArgFailed{};
+std::optional<std::string> str(Ctx& c, std::string_view key) {
+  return take(c, required_string(c.call.payload, c.call.name, key));
 }
 
-[[noreturn]] void wrong(Ctx& c, std::string_view key, const Json& value, std::string_view want) {
-  c.call.responder.reject(webview::argument_error(key, c.call.name, type_mismatch_reason(value, want)));
-  throw ArgFailed{};
+std::optional<std::optional<std::string>> opt_str(Ctx& c, std::string_view key) {
+  return take(c, optional_string(c.call.payload, c.call.name, key));
 }
 
-std::string str(Ctx& c, std::string_view key) {
-  const Json* v = lookup(c, key);
-  if (!v) missing(c, key);
-  if (!v->is_string()) wrong(c, key, *v, "a string");
-  return v->get<std::string>();
+std::optional<std::uint64_t> id_arg(Ctx& c, std::string_view key) {
+  return take(c, required_unsigned(c.call.payload, c.call.name, key, "an unsigned integer"));
 }
 
-std::optional<std::string> opt_str(Ctx& c, std::string_view key) {
-  const Json* v = lookup(c, key);
-  if (!v || v->is_null()) return std::nullopt;
-  if (!v->is_string()) wrong(c, key, *v, "a string");
-  return v->get<std::string>();
+std::optional<double> num(Ctx& c, std::string_view key) {
+  return take(c, required_number(c.call.payload, c.call.name, key));
 }
 
-std::uint64_t id_arg(Ctx& c, std::string_view key) {
-  const Json* v = lookup(c, key);
-  if (!v) missing(c, key);
-  if (!v->is_number_unsigned()) wrong(c, key, *v, "an unsigned integer");
-  return v->get<std::uint64_t>();
-}
-
-double num(Ctx& c, std::string_view key) {
-  const Json* v = lookup(c, key);
-  if (!v) missing(c, key);
-  if (!v->is_number()) wrong(c, key, *v, "a number");
-  return v->get<double>();
-}
-
-std::vector<std::string> str_list(Ctx& c, std::string_view key) {
-  const Json* v = lookup(c, key);
-  if (!v) missing(c, key);
-  if (!v->is_array()) wrong(c, key, *v, "an array of strings");
-  std::vector<std::string> out;
-  for (const auto& item : *v) {
-    if (!item.is_string()) wrong(c, key, item, "a string");
-    out.push_back(item.get<std::string>());
-  }
-  return out;
-}
-
-Json payload_arg(Ctx& c) {
-  const Json* v = lookup(c, "payload");
-  return v ? *v : Json();
+std::optional<std::vector<std::string>> str_list(Ctx& c, std::string_view key) {
+  return take(c, required_string_list(c.call.payload, c.call.name, key));
 }
 
 void ok(Ctx& c, const Json& value = nullptr) { c.call.responder.resolve(value); }
@@ -154,8 +117,12 @@ GdkRectangle frame_of(WindowCore& w) {
 }
 
 void listen(Ctx& c) {
-  std::string event = str(c, "event");
-  std::uint64_t id = id_arg(c, "handler");
+  auto event_arg = str(c, "event");
+  if (!event_arg) return;
+  auto id_read = id_arg(c, "handler");
+  if (!id_read) return;
+  const std::string& event = *event_arg;
+  const std::uint64_t id = *id_read;
   if (event.empty()) {
     c.call.responder.reject(webview::argument_error("event", c.call.name, "the event name is empty"));
     return;
@@ -165,10 +132,14 @@ void listen(Ctx& c) {
 }
 
 void unlisten(Ctx& c) {
-  std::string event = str(c, "event");
-  const Json* v = lookup(c, "id");
-  std::uint64_t id = v ? id_arg(c, "id") : id_arg(c, "handler");
-  if (auto it = c.window.listeners.find(event); it != c.window.listeners.end()) {
+  auto event = str(c, "event");
+  if (!event) return;
+  auto given = take(c, find_arg(c.call.payload, c.call.name, "id"));
+  if (!given) return;
+  auto id_read = *given ? id_arg(c, "id") : id_arg(c, "handler");
+  if (!id_read) return;
+  const std::uint64_t id = *id_read;
+  if (auto it = c.window.listeners.find(*event); it != c.window.listeners.end()) {
     it->second.erase(id);
     if (it->second.empty()) c.window.listeners.erase(it);
   }
@@ -177,13 +148,20 @@ void unlisten(Ctx& c) {
 
 void emit(Ctx& c, bool to_target) {
   std::optional<std::string> target;
-  if (to_target) target = str(c, "target");
-  std::string event = str(c, "event");
+  if (to_target) {
+    target = str(c, "target");
+    if (!target) return;
+  }
+  auto event_arg = str(c, "event");
+  if (!event_arg) return;
+  const std::string& event = *event_arg;
   if (event.empty()) {
     c.call.responder.reject(webview::argument_error("event", c.call.name, "the event name is empty"));
     return;
   }
-  std::string payload = script_json(payload_arg(c));
+  auto value = take(c, optional_value(c.call.payload, c.call.name, "payload"));
+  if (!value) return;
+  std::string payload = script_json(*value);
   c.window.app->deliver_event(event, payload, target ? &*target : nullptr);
   ok(c);
 }
@@ -287,21 +265,26 @@ const std::unordered_map<std::string, Command>& commands() {
   static constexpr Handler path_handlers[] = {
       {"basename",
        [](Ctx& c) {
-         std::string p = str(c, "path");
+         auto p = str(c, "path");
+         if (!p) return;
          auto ext = opt_str(c, "ext");
-         ok(c, paths::basename(p, ext ? std::optional<std::string_view>(*ext) : std::nullopt));
+         if (!ext) return;
+         ok(c, paths::basename(*p, *ext ? std::optional<std::string_view>(**ext) : std::nullopt));
        }},
-      {"dirname", [](Ctx& c) { ok(c, paths::dirname(str(c, "path"))); }},
-      {"extname", [](Ctx& c) { ok(c, paths::extname(str(c, "path"))); }},
-      {"is_absolute", [](Ctx& c) { ok(c, paths::is_absolute(str(c, "path"))); }},
-      {"normalize", [](Ctx& c) { ok(c, paths::normalize(str(c, "path"))); }},
-      {"join", [](Ctx& c) { ok(c, paths::join(str_list(c, "paths"))); }},
-      {"resolve", [](Ctx& c) { ok(c, paths::resolve(str_list(c, "paths"))); }},
+      {"dirname", [](Ctx& c) { if (auto p = str(c, "path")) ok(c, paths::dirname(*p)); }},
+      {"extname", [](Ctx& c) { if (auto p = str(c, "path")) ok(c, paths::extname(*p)); }},
+      {"is_absolute", [](Ctx& c) { if (auto p = str(c, "path")) ok(c, paths::is_absolute(*p)); }},
+      {"normalize", [](Ctx& c) { if (auto p = str(c, "path")) ok(c, paths::normalize(*p)); }},
+      {"join", [](Ctx& c) { if (auto l = str_list(c, "paths")) ok(c, paths::join(*l)); }},
+      {"resolve", [](Ctx& c) { if (auto l = str_list(c, "paths")) ok(c, paths::resolve(*l)); }},
       {"resolve_directory",
        [](Ctx& c) {
-         std::string name = str(c, "directory");
-         auto sub = opt_str(c, "path");
-         auto dir = paths::base_directory(name, c.window.app->config.identifier);
+         auto name = str(c, "directory");
+         if (!name) return;
+         auto sub_arg = opt_str(c, "path");
+         if (!sub_arg) return;
+         const std::optional<std::string>& sub = *sub_arg;
+         auto dir = paths::base_directory(*name, c.window.app->config.identifier);
          if (!dir) {
            c.call.responder.reject(dir.error());
            return;
@@ -357,8 +340,11 @@ const std::unordered_map<std::string, Command>& commands() {
        [](Ctx& c) { ok(c, monitor_json(gdk_display_get_primary_monitor(display_of(c.window)))); }},
       {"monitor_from_point",
        [](Ctx& c) {
-         double x = num(c, "x");
-         double y = num(c, "y");
+         auto x_arg = num(c, "x");
+         if (!x_arg) return;
+         auto y_arg = num(c, "y");
+         if (!y_arg) return;
+         const double x = *x_arg, y = *y_arg;
          double s = scale(c.window);
          GdkDisplay* d = display_of(c.window);
          int lx = static_cast<int>(std::floor(x / s)), ly = static_cast<int>(std::floor(y / s));
@@ -505,10 +491,7 @@ bool run_core_command(WindowCore& window, PageCall& call) {
     return true;
   }
   Ctx c{window, call};
-  try {
-    command(c);
-  } catch (const ArgFailed&) {
-  }
+  command(c);
   return true;
 }
 
