@@ -1,7 +1,6 @@
 #include "signin/record.h"
 
 #include <array>
-#include <cstdio>
 #include <limits>
 
 #include <nlohmann/json.hpp>
@@ -23,30 +22,6 @@ bool valid_user_id(std::string_view id) {
 
 bool valid_refresh_token(std::string_view token) {
   return token.size() >= 16 && token.size() <= 4096 && valid_token_chars(token);
-}
-
-void append_json_string(std::string& out, std::string_view text) {
-  out += '"';
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
 }
 
 // Reads the stored secret event by event, so that what a DOM parse would
@@ -220,16 +195,15 @@ std::optional<SharedRecord> make_record(std::string_view user_id, std::string_vi
 }
 
 std::string record_json(const SharedRecord& record) {
-  std::string out = "{\"v\":";
-  out += std::to_string(static_cast<unsigned>(record.v()));
-  out += ",\"user_id\":";
-  append_json_string(out, record.user_id());
-  out += ",\"refresh_token\":";
-  append_json_string(out, record.refresh_token());
-  out += ",\"updated_at\":";
-  out += std::to_string(record.updated_at());
-  out += '}';
-  return out;
+  // Compact, keys in the order they are set. The texts hold only characters
+  // that need no escaping, so the replacement handler never acts; it only
+  // keeps the dump from throwing.
+  nlohmann::ordered_json json;
+  json["v"] = record.v();
+  json["user_id"] = record.user_id();
+  json["refresh_token"] = record.refresh_token();
+  json["updated_at"] = record.updated_at();
+  return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::optional<SharedRecord> decode_record(std::string_view text) {
