@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "build_settings.h"
 #include "init_script.h"
 #include "script_literal.h"
 #include "scripts/bridge_script.h"
@@ -15,7 +16,7 @@
 namespace tovak {
 namespace {
 
-constexpr const char* kPanel = "https://web.tovak.ir/app/bookmarks?standalone=1&sv=1.0.0.13";
+const std::string kPanel(build::PANEL_URL);
 const std::string kPersian = "\xD9\x86\xD8\xB4\xD8\xA7\xD9\x86\xDA\xA9\xE2\x80\x8C\xD9\x87\xD8\xA7";
 
 // Sets or unsets variables for one case and restores them afterwards.

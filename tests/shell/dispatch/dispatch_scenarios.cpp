@@ -2,9 +2,10 @@
 // window and web view, the built-in permission table in front of the
 // dispatch, and a test page served as local content that invokes commands
 // through the page-side API. Ends with exit code 0 when every check held.
-#include "app_config.h"
 #include "dispatch.h"
 #include "own_page.h"
+#include "real_view.h"
+#include "shell_app.h"
 #include "update_slot.h"
 
 #include "build_settings.h"
@@ -14,6 +15,7 @@
 #include <webview/app.h>
 
 #include <glib.h>
+#include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
 
 #include <asio/post.hpp>
@@ -52,55 +54,6 @@ void finish() {
   std::fflush(stderr);
   if (!g_app->exit(g_failures.empty() ? 0 : 1)) _exit(4);
 }
-
-// The page's side: every call is answered, argument errors come from the
-// dispatch, refusals and unknown names from the layer in front of it.
-constexpr const char* kPage = R"JS(<!doctype html><body><script>
-const shell = window.__TOVAK_SHELL__;
-async function outcome(p) { try { return { ok: await p }; } catch (e) { return { err: e }; } }
-const argError = (key, cmd, reason) => ({ err: 'invalid args `' + key + '` for command `' + cmd + '`: ' + reason });
-const missing = (key, cmd) => argError(key, cmd, 'command ' + cmd + ' missing required key ' + key);
-const cases = [
-  ['tts_speak', {}, missing('text', 'tts_speak')],
-  ['tts_speak', new Uint8Array([1, 2]), argError('text', 'tts_speak',
-     'command tts_speak expected a value for key text but the IPC call used a bytes payload')],
-  ['tovak_update_begin', { filename: 'a.deb', total: '123' }, argError('total', 'tovak_update_begin',
-     'invalid type: string "123", expected an unsigned 64-bit integer')],
-  ['tovak_update_begin', { total: 'x' }, missing('filename', 'tovak_update_begin')],
-  ['tovak_update_chunk', { offset: 3 }, missing('data', 'tovak_update_chunk')],
-  ['tovak_window_ctl', {}, missing('op', 'tovak_window_ctl')],
-  ['tovak_open_window', [1, 2], missing('url', 'tovak_open_window')],
-  ['tovak_signin_mint', { access: 5 }, argError('access', 'tovak_signin_mint',
-     'invalid type: integer `5`, expected a string')],
-  ['belm_devtools', {}, { err: 'Command belm_devtools not found' }],
-  ['tts_stop2', {}, { err: 'Command tts_stop2 not allowed by ACL' }],
-  ['plugin:window|set_title', { title: 'x' }, { err: 'Command plugin:window|set_title not allowed by ACL' }],
-  ['plugin:app|name', {}, { ok: 'Tovak-bookmarks' }],
-  ['plugin:app|version', {}, { ok: '1.0.0' }],
-  ['plugin:app|identifier', {}, { ok: 'io.tovak.desktop.bookmarks' }],
-  ['test_own_page', {}, { ok: false }],
-];
-(async () => {
-  const failures = [];
-  for (const [cmd, args, want] of cases) {
-    const got = JSON.stringify(await outcome(shell.invoke(cmd, args)));
-    if (got !== JSON.stringify(want)) failures.push(cmd + ': got ' + got + ', want ' + JSON.stringify(want));
-  }
-  // One task row and one inline row while the run time's workers are held;
-  // the native side notes which of them was answered before the dispatch
-  // returned. Both still get their answers once the workers are let go.
-  await shell.invoke('test_hold_workers', {});
-  const held = [shell.invoke('tovak_window_ctl', {}), shell.invoke('tts_speak', {})].map(outcome);
-  await shell.invoke('test_release_workers', {});
-  const heldWant = [missing('op', 'tovak_window_ctl'), missing('text', 'tts_speak')];
-  const heldGot = await Promise.all(held);
-  if (JSON.stringify(heldGot) !== JSON.stringify(heldWant)) {
-    failures.push('held: got ' + JSON.stringify(heldGot) + ', want ' + JSON.stringify(heldWant));
-  }
-  return failures;
-})().then(f => shell.invoke('test_page_done', { failures: f }),
-          e => shell.invoke('test_page_done', { failures: [String(e)] }));
-</script></body>)JS";
 
 // Own-page cases: the window, the address its web view is made to show, and
 // the answer expected both on the main thread and from a task.
@@ -259,27 +212,10 @@ bool handler(PageCall& call) {
 }
 
 webview::AppConfig config() {
-  const tovak::AppContext& ctx = *g_context;
-  webview::AppConfig c;
-  c.names = tovak::layer_names();
-  c.identifier = ctx.config.identifier;
-  c.product_name = ctx.config.product_name;
-  c.version = ctx.config.version;
-  c.page_api_scripts = ctx.page_api_scripts;
-  c.local_content = [](std::string_view path) -> std::optional<std::string> {
-    if (path == "/test.html") return std::string(kPage);
+  return shell_test::shell_app_config(*g_context, [](std::string_view path) -> std::optional<std::string> {
+    if (path == "/test.html") return real_view::page_file(TEST_PAGES_DIR, "dispatch.html");
     return g_context->pages.get(path);
-  };
-  c.admit = [](const webview::Admission& a) -> std::optional<std::string> {
-    // The test's own control calls, from the test page only.
-    if (a.key.starts_with("test_") && a.local) return std::nullopt;
-    return g_context->permissions.check(a.key, a.window_label, a.webview_label, a.local, a.url);
-  };
-  const auto& icon = ctx.default_window_icon;
-  c.icon_rgba.assign(icon.rgba.begin(), icon.rgba.end());
-  c.icon_width = icon.width;
-  c.icon_height = icon.height;
-  return c;
+  });
 }
 
 Status setup(AppHandle& app) {
@@ -295,20 +231,19 @@ Status setup(AppHandle& app) {
   return {};
 }
 
+// The page's side (pages/dispatch.html): every call is answered, argument
+// errors come from the dispatch, refusals and unknown names from the layer
+// in front of it.
+TEST(scenarios, page) { EXPECT_TRUE(real_view::child_exits({"--scenario"}, 0)); }
+
 }  // namespace
 
-int main() {
-  g_context.emplace(tovak::build_app_context());
-  auto built = webview::Builder(config()).on_page_command(handler).setup(setup).build();
-  if (!built) {
-    std::fprintf(stderr, "FAIL: build: %s\n", built.error().c_str());
-    return 1;
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--scenario") {
+    g_context.emplace(tovak::build_app_context());
+    real_view::run_app_with_deadline(webview::Builder(config()).on_page_command(handler).setup(setup),
+                                     [](AppHandle app) { g_app = app; });
   }
-  g_app = built->handle();
-  g_timeout_add_seconds(60, [](gpointer) -> gboolean {
-    std::fprintf(stderr, "FAIL: timed out\n");
-    std::fflush(stderr);
-    _exit(3);
-  }, nullptr);
-  built->run();
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
 }

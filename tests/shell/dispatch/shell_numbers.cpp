@@ -7,8 +7,9 @@
 // case is sent twice: as JSON text, and flat (a long extra string, which no
 // command reads, makes the call travel flat). Ends with exit code 0 when
 // every check held.
-#include "app_config.h"
 #include "dispatch.h"
+#include "real_view.h"
+#include "shell_app.h"
 #include "update_slot.h"
 
 #include <context/app_context.h>
@@ -16,6 +17,7 @@
 
 #include <glib.h>
 #include <glib/gstdio.h>
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -37,54 +39,6 @@ using webview::Status;
 std::optional<tovak::AppContext> g_context;
 std::optional<AppHandle> g_app;
 std::string g_calls_file;
-
-constexpr const char* kPage = R"JS(<!doctype html><body><script>
-const shell = window.__TOVAK_SHELL__;
-const sleep = ms => new Promise(r => setTimeout(r, ms));
-async function outcome(p) { try { return { ok: await p }; } catch (e) { return { err: e }; } }
-const pad = 'x'.repeat(20000);
-const ways = [['as JSON text', {}], ['flat', { pad }]];
-(async () => {
-  const failures = [];
-  const eq = (got, want, what) => {
-    if (JSON.stringify(got) !== JSON.stringify(want)) {
-      failures.push(what + ': got ' + JSON.stringify(got) + ', want ' + JSON.stringify(want));
-    }
-  };
-  let seen = [];
-  await shell.listen('big-number', e => seen.push(e.payload));
-  for (const [index, [way, extra]] of ways.entries()) {
-    eq(await outcome(shell.invoke('tovak_update_begin', { filename: 'a.AppImage', total: 2 ** 64, ...extra })),
-       { err: 'invalid args `total` for command `tovak_update_begin`: invalid type: floating point ' +
-              '`1.8446744073709552e+19`, expected an unsigned 64-bit integer' },
-       'tovak_update_begin ' + way);
-
-    eq(await outcome(shell.invoke('tovak_window_ctl', { op: 'size', width: 1e20, height: -1e20, ...extra })),
-       { ok: null }, 'tovak_window_ctl ' + way);
-    eq(await shell.invoke('test_size'), [7680, 240], 'window size after tovak_window_ctl ' + way);
-
-    const word = 'word' + index;
-    const speak = await outcome(shell.invoke('tts_speak', { text: word, rate: 1e20, ...extra }));
-    eq(speak, { ok: null }, 'tts_speak ' + way);
-    const spoken = '-r 100 -- ' + word;
-    let calls = [];
-    for (let i = 0; 'ok' in speak && i < 200 && !calls.includes(spoken); i++) {
-      await sleep(25);
-      calls = await shell.invoke('test_spoken');
-    }
-    eq(calls.filter(c => c !== '-C').pop(), spoken, 'spd-say for tts_speak ' + way);
-
-    seen = [];
-    const payload = extra.pad ? 2 ** 64 : { n: -1e20, total: 2 ** 64 };
-    const emitted = await outcome(shell.invoke('plugin:event|emit', { event: 'big-number', payload, ...extra }));
-    eq(emitted, { ok: null }, 'plugin:event|emit ' + way);
-    for (let i = 0; 'ok' in emitted && i < 200 && seen.length === 0; i++) await sleep(25);
-    eq(seen, [payload], 'payload delivered by plugin:event|emit ' + way);
-  }
-  return failures;
-})().then(f => shell.invoke('test_done', { failures: f }),
-          e => shell.invoke('test_done', { failures: [String(e)] }));
-</script></body>)JS";
 
 int g_status = 0;
 
@@ -120,23 +74,10 @@ bool handler(PageCall& call) {
 }
 
 webview::AppConfig config() {
-  const tovak::AppContext& ctx = *g_context;
-  webview::AppConfig c;
-  c.names = tovak::layer_names();
-  c.identifier = ctx.config.identifier;
-  c.product_name = ctx.config.product_name;
-  c.version = ctx.config.version;
-  c.page_api_scripts = ctx.page_api_scripts;
-  c.local_content = [](std::string_view path) -> std::optional<std::string> {
-    if (path == "/test.html") return std::string(kPage);
+  return shell_test::shell_app_config(*g_context, [](std::string_view path) -> std::optional<std::string> {
+    if (path == "/test.html") return real_view::page_file(TEST_PAGES_DIR, "numbers.html");
     return std::nullopt;
-  };
-  c.admit = [](const webview::Admission& a) -> std::optional<std::string> {
-    // The test's own calls, from the test page only.
-    if (a.key.starts_with("test_") && a.local) return std::nullopt;
-    return g_context->permissions.check(a.key, a.window_label, a.webview_label, a.local, a.url);
-  };
-  return c;
+  });
 }
 
 Status setup(AppHandle& app) {
@@ -164,32 +105,28 @@ bool install_engine(const std::string& dir) {
   return setenv("PATH", (dir + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1) == 0;
 }
 
+TEST(scenario, shell_numbers) { EXPECT_TRUE(real_view::child_exits({"--scenario"}, 0)); }
+
 }  // namespace
 
-int main() {
-  // Under the home folder, which the display wrapper makes per run and removes.
-  std::string dir_template = std::string(g_get_home_dir()) + "/shell-numbers.XXXXXX";
-  const char* dir = g_mkdtemp(dir_template.data());
-  if (!dir) {
-    std::fprintf(stderr, "FAIL: no temporary folder\n");
-    return 1;
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--scenario") {
+    // Under the home folder, which the display wrapper makes per run and removes.
+    std::string dir_template = std::string(g_get_home_dir()) + "/shell-numbers.XXXXXX";
+    const char* dir = g_mkdtemp(dir_template.data());
+    if (!dir) {
+      std::fprintf(stderr, "FAIL: no temporary folder\n");
+      return 1;
+    }
+    g_calls_file = std::string(dir) + "/calls";
+    if (!install_engine(dir)) {
+      std::fprintf(stderr, "FAIL: cannot install the stand-in spd-say\n");
+      return 1;
+    }
+    g_context.emplace(tovak::build_app_context());
+    real_view::run_app_with_deadline(webview::Builder(config()).on_page_command(handler).setup(setup),
+                                     [](AppHandle app) { g_app = app; });
   }
-  g_calls_file = std::string(dir) + "/calls";
-  if (!install_engine(dir)) {
-    std::fprintf(stderr, "FAIL: cannot install the stand-in spd-say\n");
-    return 1;
-  }
-  g_context.emplace(tovak::build_app_context());
-  auto built = webview::Builder(config()).on_page_command(handler).setup(setup).build();
-  if (!built) {
-    std::fprintf(stderr, "FAIL: build: %s\n", built.error().c_str());
-    return 1;
-  }
-  g_app = built->handle();
-  g_timeout_add_seconds(60, [](gpointer) -> gboolean {
-    std::fprintf(stderr, "FAIL: timed out\n");
-    std::fflush(stderr);
-    _exit(3);
-  }, nullptr);
-  built->run();
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
 }

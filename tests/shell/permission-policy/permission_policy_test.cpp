@@ -1,7 +1,6 @@
 // The permission policy in real web views: pages ask for a capability and
 // report what they got. Pages get their address from load_html's base URI,
 // so no network is involved.
-#include <base/glib_ptr.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -12,20 +11,10 @@
 #include <vector>
 
 #include "permission_policy.h"
+#include "real_view.h"
+#include "shell_app.h"
 
 namespace {
-
-// Runs the default main context until `done` holds or the time is up.
-template <class Pred>
-bool run_until(Pred done, int timeout_ms = 15000) {
-  gint64 until = g_get_monotonic_time() + gint64{timeout_ms} * 1000;
-  while (!done()) {
-    if (g_get_monotonic_time() > until) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    g_usleep(1000);
-  }
-  return true;
-}
 
 struct Spy {
   std::vector<std::string> before;  // type names seen by a handler connected first
@@ -65,17 +54,11 @@ class PolicyView {
   bool load(const char* base_uri) {
     loaded_ = false;
     webkit_web_view_load_html(view_, "<!doctype html><p>page</p>", base_uri);
-    return run_until([this] { return loaded_; });
+    return real_view::run_until([this] { return loaded_; });
   }
 
   // Runs an async function body in the page and answers its string result.
-  std::string run(const char* body) {
-    result_.reset();
-    webkit_web_view_call_async_javascript_function(view_, body, -1, nullptr, nullptr, nullptr,
-                                                   nullptr, on_script_done, this);
-    if (!run_until([this] { return result_.has_value(); })) return "<timeout>";
-    return *result_;
-  }
+  std::string run(const char* body) { return real_view::run_script(view_, body); }
 
   const Spy& spy() const { return spy_; }
 
@@ -83,24 +66,11 @@ class PolicyView {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     if (event == WEBKIT_LOAD_FINISHED) static_cast<PolicyView*>(self)->loaded_ = true;
   }
-  static void on_script_done(GObject* source, GAsyncResult* res, gpointer data) {
-    auto* self = static_cast<PolicyView*>(data);
-    base::GOutPtr<GError> error;
-    auto value = base::GRefPtr<JSCValue>::adopt(
-        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, error.out()));
-    if (!value) {
-      self->result_ = "<error: " + base::error_message(error.get(), "?") + ">";
-      return;
-    }
-    base::GUniquePtr<char> text(jsc_value_to_string(value.get()));
-    self->result_ = text ? text.get() : "";
-  }
 
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   Spy spy_;
   bool loaded_ = false;
-  std::optional<std::string> result_;
 };
 
 // A granted location request still finds no position source in the test
@@ -123,8 +93,10 @@ struct Case {
   const char* answer;        // what the page got
 };
 
+const std::string kPanel = shell_test::panel_address();
+
 const Case CASES[] = {
-    {"location on the policy host", "web.tovak.ir", "https://web.tovak.ir/app/bookmarks",
+    {"location on the policy host", "web.tovak.ir", kPanel.c_str(),
      ASK_LOCATION, "WebKitGeolocationPermissionRequest", "code2"},
     {"another port and path", "web.tovak.ir", "https://web.tovak.ir:8443/other?q#f",
      ASK_LOCATION, "WebKitGeolocationPermissionRequest", "code2"},

@@ -1,7 +1,6 @@
 // The window commands on real windows of the webview layer, in a virtual
 // display with a window manager. The tests run on a thread of their own while
 // the main thread runs the application's event loop, as the page commands do.
-#include <base/glib_ptr.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -14,9 +13,10 @@
 #include <future>
 #include <thread>
 
-#include "app_config.h"
 #include "build_settings.h"
 #include "commands.h"
+#include "real_view.h"
+#include "shell_app.h"
 #include "window_commands.h"
 
 using namespace tovak;
@@ -137,52 +137,12 @@ void close_window(const webview::Window& window) {
   EXPECT_TRUE(wait_gone(window.label()));
 }
 
-// Evaluates `expression` in the window's page and answers it as text.
-std::string evaluate(const webview::Window& window, const std::string& expression) {
-  auto promise = std::make_shared<std::promise<std::string>>();
-  auto answer = promise->get_future();
-  (void)window.with_webview([promise, expression](WebKitWebView* view) {
-    auto* holder = new std::shared_ptr<std::promise<std::string>>(promise);
-    webkit_web_view_evaluate_javascript(
-        view, expression.c_str(), -1, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* res, gpointer data) {
-          std::unique_ptr<std::shared_ptr<std::promise<std::string>>> p(
-              static_cast<std::shared_ptr<std::promise<std::string>>*>(data));
-          base::GOutPtr<GError> error;
-          auto value = base::GRefPtr<JSCValue>::adopt(
-              webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, error.out()));
-          if (!value) {
-            (*p)->set_value(std::string("<error: ") + error->message + ">");
-            return;
-          }
-          base::GUniquePtr<char> text(jsc_value_to_string(value.get()));
-          (*p)->set_value(text ? text.get() : "");
-        },
-        holder);
-  });
-  if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return "<timeout>";
-  return answer.get();
-}
+using real_view::evaluate;
 
 // Loads a page whose address is `address` into the window, without network.
 void show_page_at(const webview::Window& window, const std::string& address) {
-  (void)window.with_webview([address](WebKitWebView* view) {
-    webkit_web_view_load_html(view, "<!doctype html><p>page</p>", address.c_str());
-  });
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-  while (std::chrono::steady_clock::now() < until) {
-    // The page itself must be there, not only the address: a load still
-    // committing could otherwise be overtaken by the next request.
-    auto url = window.url();
-    if (url && *url == address && evaluate(window, "location.href + document.readyState") ==
-                                      address + "complete") {
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ADD_FAILURE() << "the page at " << address << " did not load";
+  EXPECT_TRUE(real_view::show_page_at(window, address)) << "the page at " << address << " did not load";
 }
-
 
 CommandResult ctl(const webview::Window& window, std::string op,
                   std::optional<double> width = std::nullopt,
@@ -347,7 +307,7 @@ TEST(OpenWindow, DefaultsFocusAndPanelAddress) {
     if (panel != "undefined" && panel.rfind("<error", 0) != 0) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  EXPECT_EQ(panel, "https://web.tovak.ir/app/bookmarks?standalone=1&sv=1.0.0.13");
+  EXPECT_EQ(panel, build::PANEL_URL);
   EXPECT_EQ(*window->url(), "https://web.tovak.ir/games/one?x=1");
   close_window(*window);
 }
@@ -424,7 +384,7 @@ TEST(GateAndReady, OnlyForTheOwnPage) {
   (void)main_window.with_webview([](WebKitWebView* view) {
     gtk_widget_hide(gtk_widget_get_toplevel(GTK_WIDGET(view)));
   });
-  show_page_at(main_window, "https://web.tovak.ir/app/bookmarks?standalone=1");
+  show_page_at(main_window, shell_test::panel_address("?standalone=1"));
   ASSERT_TRUE(wait_for(main_window, [](const Seen& s) { return !s.visible; }));
   auto shown = tovak_gate_show(main_window);
   ASSERT_TRUE(shown.has_value()) << shown.error();
@@ -436,7 +396,7 @@ TEST(GateAndReady, OnlyForTheOwnPage) {
   EXPECT_EQ(*ready, nullptr);
 
   auto battle = make_window("tovak-battle-1", false);
-  show_page_at(battle, "https://web.tovak.ir/app/bookmarks?standalone=1");
+  show_page_at(battle, shell_test::panel_address("?standalone=1"));
   for (auto* gate : {&tovak_gate_show, &tovak_gate_open}) {
     auto refused = (*gate)(battle);
     ASSERT_FALSE(refused.has_value());
@@ -448,7 +408,7 @@ TEST(GateAndReady, OnlyForTheOwnPage) {
   EXPECT_EQ(not_ready.error(), "ready: not the application's own page");
   close_window(battle);
 
-  show_page_at(main_window, "https://evil.example/app/bookmarks");
+  show_page_at(main_window, "https://evil.example" + shell_test::panel_path());
   auto foreign_gate = tovak_gate_show(main_window);
   ASSERT_FALSE(foreign_gate.has_value());
   EXPECT_EQ(foreign_gate.error(), "gate: not the application's own page");
@@ -461,36 +421,12 @@ TEST(GateAndReady, OnlyForTheOwnPage) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  webview::AppConfig config;
-  config.names = tovak::layer_names();
-  config.identifier = "tovak-window-test";
-  config.product_name = "window test";
-  config.local_content = [](std::string_view) -> std::optional<std::string> {
-    return std::string("<!doctype html><p>local</p>");
-  };
-  auto built = webview::Builder(config)
-                   .setup([](webview::AppHandle& handle) -> base::Status {
-                     g_app = handle;
-                     // The window "main" lives for the whole run, which also
-                     // keeps the application from ending when a test closes
-                     // its last window.
-                     webview::WindowOptions options;
-                     options.label = "main";
-                     options.title = "main";
-                     options.url = "/index.html";
-                     options.local = true;
-                     auto made = handle.build_window(options);
-                     if (!made) return base::unexpected(made.error());
-                     std::thread([handle] {
-                       int rc = RUN_ALL_TESTS();
-                       if (!handle.exit(rc)) handle.cleanup_and_exit(rc);
-                     }).detach();
-                     return {};
-                   })
-                   .build();
-  if (!built) {
-    std::fprintf(stderr, "cannot build the application: %s\n", built.error().c_str());
-    return 1;
-  }
-  built->run();
+  // The window "main" lives for the whole run.
+  webview::WindowOptions main_window;
+  main_window.label = "main";
+  main_window.title = "main";
+  main_window.url = "/index.html";
+  main_window.local = true;
+  real_view::run_tests_in_app(shell_test::test_app_config("tovak-window-test", "window test"), main_window,
+                              false, [](webview::AppHandle& handle) { g_app = handle; });
 }

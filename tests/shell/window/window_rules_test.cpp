@@ -129,8 +129,7 @@ TEST(FurtherWindowOptions, FromTheCheckedAddress) {
   // The panel address, never the address the window opens.
   ASSERT_EQ(options.init_scripts.size(), 1u);
   EXPECT_EQ(options.init_scripts[0],
-            "window.__QX_PANEL_URL=\"https://web.tovak.ir/app/bookmarks?standalone=1&sv=1.0.0.13\";\n" +
-                std::string(BRIDGE_SCRIPT));
+            "window.__QX_PANEL_URL=\"" + std::string(build::PANEL_URL) + "\";\n" + std::string(BRIDGE_SCRIPT));
 
   auto titled = further_window_options(*checked, "x", 10, 9000, std::string());
   EXPECT_EQ(titled.title, "");
