@@ -1,20 +1,18 @@
 // End-to-end scenarios of the webview layer: each runs a real application
 // with real web views in its own process (the event loop ends the process),
-// drives it from a test page served as local content, and ends with exit
-// code 0 when every check held.
-//
-//   webview_scenarios NAME             runs one scenario
-//   webview_scenarios expect CODE TEXT NAME
-//                                      runs NAME in a child process and
-//                                      checks its exit code and that its
-//                                      standard error holds TEXT ("-": any)
+// drives it from a test page served as local content (the scripts in
+// pages/), and ends with exit code 0 when every check held. Each is a test
+// that runs this program again as `webview_scenarios --scenario NAME`.
 #include <webview/app.h>
+
+#include "real_view.h"
 
 #include <rt/runtime.h>
 
 #include <glib.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,30 +64,7 @@ void finish() {
 const char* kPageStart = R"JS(<!doctype html><meta charset="utf-8"><title>t</title><body><script>
 )JS";
 
-const char* kPageHead = R"JS(
-const sleep = ms => new Promise(r => setTimeout(r, ms));
-function check(cond, msg) { if (!cond) throw new Error(msg); }
-function eq(got, want, msg) {
-  const a = JSON.stringify(got), b = JSON.stringify(want);
-  if (a !== b) throw new Error(msg + ': got ' + a + ', want ' + b);
-}
-async function outcome(p) { try { return { ok: await p }; } catch (e) { return { err: e }; } }
-async function settles(p, ms) {
-  let done = false;
-  p.then(() => { done = true; }, () => { done = true; });
-  await sleep(ms);
-  return done;
-}
-async function until(cond, what, ms = 4000) {
-  const end = Date.now() + ms;
-  let last;
-  while (!(last = await cond())) {
-    if (Date.now() > end) throw new Error('timed out waiting for ' + (typeof what === 'function' ? what() : what));
-    await sleep(25);
-  }
-}
-(async () => {
-)JS";
+const std::string kPageHead = real_view::page_file(TEST_PAGES_DIR, "prelude.js");
 
 const char* kPageTail = R"JS(
 })().then(() => shell.invoke('done', { ok: true }),
@@ -233,223 +208,25 @@ Status main_window(AppHandle& app) {
   return {};
 }
 
-const char* kBridgePage = R"JS(
-const notAllowed = k => ({ err: 'Command ' + k + ' not allowed by ACL' });
-const notFound = k => ({ err: 'Command ' + k + ' not found' });
-const cases = [
-  ['echo', { a: 1, s: 'x\u2028y\u2029<\/script>', n: null, u: 'سلام' }, { ok: { a: 1, n: null, s: 'x\u2028y\u2029<\/script>', u: 'سلام' } }],
-  ['echo', undefined, { ok: {} }],
-  ['echo', [1, 'two'], { ok: [1, 'two'] }],
-  ['nope_cmd', {}, notFound('nope_cmd')],
-  ['declined', {}, notFound('declined')],
-  ['refused_cmd', {}, notAllowed('refused_cmd')],
-  ['throws', {}, { err: 'Command throws failed: boom' }],
-  ['twice', {}, { ok: 'first' }],
-  ['forgotten', {}, { err: 'Command forgotten was not answered' }],
-  ['task_forgets', {}, { err: 'Command task_forgets was not answered' }],
-  ['on_main', {}, { ok: true }],
-  ['on_task', {}, { ok: true }],
-  ['plugin:app|name', {}, { ok: 'WebviewTest' }],
-  ['plugin:app|version', {}, { ok: '9.8.7' }],
-  ['plugin:app|identifier', {}, { ok: 'io.tovak.test.webview' }],
-  ['plugin:app|tovak_webview_version', {}, { ok: '1.0.0' }],
-  ['plugin:app|nope', {}, notFound('plugin:app|nope')],
-  ['plugin:menu|new', {}, notFound('plugin:menu|new')],
-  ['plugin:tray|new', {}, notFound('plugin:tray|new')],
-  ['plugin:image|new', {}, notFound('plugin:image|new')],
-  ['plugin:resources|close', {}, notFound('plugin:resources|close')],
-  ['plugin:path|basename', {},
-   { err: 'invalid args `path` for command `plugin:path|basename`: command plugin:path|basename missing required key path' }],
-  ['plugin:path|basename', { path: 3 },
-   { err: 'invalid args `path` for command `plugin:path|basename`: invalid type: integer `3`, expected a string' }],
-  ['plugin:path|basename', new Uint8Array([1]),
-   { err: 'invalid args `path` for command `plugin:path|basename`: command plugin:path|basename expected a value for key path but the IPC call used a bytes payload' }],
-  ['plugin:path|join', { paths: 'a' },
-   { err: 'invalid args `paths` for command `plugin:path|join`: invalid type: string "a", expected an array of strings' }],
-  ['plugin:path|join', { paths: ['a', 1] },
-   { err: 'invalid args `paths` for command `plugin:path|join`: invalid type: integer `1`, expected a string' }],
-  ['plugin:event|listen', { event: 'e', handler: -1 },
-   { err: 'invalid args `handler` for command `plugin:event|listen`: invalid type: integer `-1`, expected an unsigned integer' }],
-  ['plugin:event|unlisten', { event: 'e', id: null, handler: 1 },
-   { err: 'invalid args `id` for command `plugin:event|unlisten`: invalid type: null, expected an unsigned integer' }],
-  ['plugin:event|emit', { payload: 1 },
-   { err: 'invalid args `event` for command `plugin:event|emit`: command plugin:event|emit missing required key event' }],
-  ['plugin:window|monitor_from_point', { x: 1, y: 'top' },
-   { err: 'invalid args `y` for command `plugin:window|monitor_from_point`: invalid type: string "top", expected a number' }],
-  ['plugin:path|basename', { path: '/a/b.txt', ext: '.txt' }, { ok: 'b' }],
-  ['plugin:path|join', { paths: ['a', '../b', 'c/'] }, { ok: 'b/c/' }],
-  ['plugin:path|resolve_directory', { directory: 'appData', path: 'x' },
-   { ok: (await shell.invoke('plugin:path|resolve_directory', { directory: 'data' })) + '/io.tovak.test.webview/x' }],
-  ['plugin:window|title', {}, { ok: 'Title of main' }],
-  ['plugin:window|get_all_windows', {}, { ok: ['main'] }],
-  ['plugin:webview|get_all_webviews', {}, { ok: [{ label: 'main', window_label: 'main' }] }],
-  ['bytes', new Uint8Array([0, 255, 10, 13, 34]), { ok: [0, 255, 10, 13, 34] }],
-  ['bytes', new Uint16Array([0x0201]).buffer, { ok: [1, 2] }],
-  ['bytes', new Uint8Array(70000).subarray(69998), { ok: [0, 0] }],
-];
-for (const [cmd, args, want] of cases) eq(await outcome(shell.invoke(cmd, args)), want, cmd);
+const std::string kBridgePage = real_view::page_file(TEST_PAGES_DIR, "bridge.js");
 
-// Who called is what the native side knows of the caller.
-eq(await shell.invoke('admission'),
-   { key: 'admission', local: true, url: 'tovak://localhost/index.html', webview: 'main', window: 'main' },
-   'admission');
-
-// Many calls in flight at once, inline and task alike, are each answered once.
-const many = [];
-for (let i = 0; i < 200; i++) many.push(shell.invoke(i % 2 ? 'on_task' : 'echo', { i }));
-const answers = await Promise.all(many);
-for (let i = 0; i < 200; i++) eq(answers[i], i % 2 ? true : { i }, 'concurrent call ' + i);
-
-check(typeof shell.invoke === 'function' && typeof shell.listen === 'function', 'api present');
-eq([window.__initSaw, window.__initOrder], ['object', 2], 'init scripts');
-eq(await outcome(shell.invoke(42)), { err: 'invoke: the command name must be a string' }, 'non-string name');
-)JS";
-
-const char* kKeyPage = R"JS(
-if (location.search === '?again') {
-  // The held calls of the first document were let go with it.
-  eq(await shell.invoke('echo', { again: true }), { again: true }, 'after a reload');
-  return;
-}
-const raw = window.webkit.messageHandlers.tovakIpc;
-const before = await shell.invoke('count');
-const forged = [
-  () => raw.postMessage('{"cmd":"count","args":{}}'),
-  () => raw.postMessage('00000000000000000000000000000000{"cmd":"count","args":{}}'),
-  () => raw.postMessage('__TOVAK_INVOKE_KEY__{"cmd":"count","args":{}}'),
-  () => raw.postMessage({ cmd: 'count', args: {} }),
-  () => raw.postMessage(''),
-];
-for (let i = 0; i < forged.length; i++) {
-  check(!(await settles(forged[i](), 300)), 'forged call ' + i + ' was answered');
-}
-eq(await shell.invoke('count'), before + 1, 'forged calls had an effect');
-
-// The key cannot be read back from the page's side.
-check(Object.isFrozen(shell), 'the api object is not frozen');
-window.__TOVAK_SHELL__ = null;
-check(window.__TOVAK_SHELL__ === shell, 'the api can be replaced');
-try { delete window.__TOVAK_SHELL__; } catch (e) {}
-check(window.__TOVAK_SHELL__ === shell, 'the api can be deleted');
-const sources = [shell.invoke, shell.listen, shell.unlisten, window.__TOVAK_SHELL_EVENT__].map(String).join('\n');
-check(!/[0-9a-f]{32}/.test(sources), 'a function source shows the key');
-check(!/[0-9a-f]{32}/.test(JSON.stringify(shell)), 'the api object shows the key');
-// Replacing the page's JSON and Promise helpers does not expose the key.
-let seen = '';
-const realStringify = JSON.stringify;
-JSON.stringify = function (v) { const s = realStringify.apply(JSON, arguments); seen += s; return s; };
-String.prototype.concat = function () { seen += this; return ''; };
-eq(await shell.invoke('echo', { x: 1 }), { x: 1 }, 'echo after replacing helpers');
-JSON.stringify = realStringify;
-check(!/[0-9a-f]{32}/.test(seen), 'a replaced helper saw the key');
-location.search = '?again';
-await new Promise(() => {});
-)JS";
+const std::string kKeyPage = real_view::page_file(TEST_PAGES_DIR, "key.js");
 
 // Under names of the application's choosing, every piece of the bridge
 // answers to them and to no other.
-const char* kNamesPage = R"JS(
-check(Object.isFrozen(shell) && typeof shell.invoke === 'function', 'the api under the chosen global');
-eq(typeof window.__TOVAK_SHELL__, 'undefined', 'the api under another global');
-const handlers = window.webkit.messageHandlers;
-check(!!handlers.acmeBridge && !handlers.tovakIpc, 'the chosen message handler alone');
-eq(location.href, 'acme://localhost/index.html', 'local content on the chosen scheme');
-eq((await fetch('/style.css')).status, 200, 'a local fetch on the chosen scheme');
-eq(await shell.invoke('echo', { a: 1 }), { a: 1 }, 'a call');
-eq((await shell.invoke('admission')).local, true, 'the chosen scheme is local content');
-eq(await shell.invoke('plugin:app|acme_layer_version'), '1.0.0', 'the chosen version command');
-eq(await outcome(shell.invoke('plugin:app|tovak_webview_version')),
-   { err: 'Command plugin:app|tovak_webview_version not found' }, 'another version command');
-const before = await shell.invoke('count');
-check(!(await settles(handlers.acmeBridge.postMessage('ACME_KEY_GOES_HERE{"cmd":"count","args":{}}'), 300)),
-      'the placeholder served as the key');
-eq(await shell.invoke('count'), before + 1, 'the placeholder call had an effect');
-const got = new Promise(resolve => shell.listen('ping', e => resolve(e.payload)));
-await sleep(50);
-await shell.invoke('plugin:event|emit', { event: 'ping', payload: { n: 1 } });
-eq(await Promise.race([got, sleep(3000).then(() => 'none')]), { n: 1 },
-   'an event through the chosen event global');
-)JS";
+const std::string kNamesPage = real_view::page_file(TEST_PAGES_DIR, "names.js");
 
-const char* kIframePage = R"JS(
-function frameMain() {
-  const r = { api: typeof window.__TOVAK_SHELL__ };
-  try { r.parentApi = typeof parent.__TOVAK_SHELL__.invoke; } catch (e) { r.parentApi = 'blocked'; }
-  const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tovakIpc;
-  if (h) {
-    h.postMessage('{"cmd":"count","args":{}}');
-    h.postMessage({ cmd: 'count' });
-  }
-  parent.postMessage(r, '*');
-}
-const before = await shell.invoke('count');
-const report = new Promise(resolve => window.addEventListener('message', e => resolve(e.data)));
-const frame = document.createElement('iframe');
-frame.sandbox = 'allow-scripts';
-frame.srcdoc = '<script>(' + frameMain.toString() + ')()<\/script>';
-document.body.appendChild(frame);
-const r = await report;
-eq(r.api, 'undefined', 'the frame got the api');
-eq(r.parentApi, 'blocked', 'the frame reached the top frame api');
-await sleep(300);
-eq(await shell.invoke('count'), before + 1, 'a call from the frame had an effect');
-)JS";
+const std::string kIframePage = real_view::page_file(TEST_PAGES_DIR, "iframe.js");
 
-const char* kLocalPage = R"JS(
-const page = await fetch('/index.html');
-eq(page.status, 200, 'local page status');
-check(page.headers.get('content-type').startsWith('text/html'), 'local page type');
-check((await page.text()).includes('local page status'), 'local page body');
-eq((await fetch('/missing.html')).status, 404, 'missing page');
-eq((await fetch('/index.html.bak')).status, 404, 'other path');
-eq((await fetch('/style.css')).headers.get('content-type'), 'text/css', 'css type');
-)JS";
+const std::string kLocalPage = real_view::page_file(TEST_PAGES_DIR, "local.js");
 
-const char* kEventsPage = R"JS(
-const me = new URLSearchParams(location.search).get('w');
-const pings = [], direct = [];
-const stop = await shell.listen('ping', e => pings.push(e));
-await shell.listen('direct', e => direct.push(e.payload));
-await shell.invoke('ready');
-await until(() => pings.length === 1, 'the first ping');
-eq(pings[0].event, 'ping', 'event name');
-eq(Object.keys(pings[0].payload), ['z', 'a', 'n'], 'payload key order');
-eq(pings[0].payload.a, '\u2028<\/script>"\'', 'payload text');
-if (me === 'main') {
-  await shell.invoke('plugin:event|emit_to', { target: 'second', event: 'direct', payload: 'hi' });
-  await sleep(300);
-  eq(direct, [], 'emit_to reached another window');
-} else {
-  await until(() => direct.length === 1, 'the direct event');
-  eq(direct, ['hi'], 'direct payload');
-}
-await stop();
-await shell.invoke('unlistened');
-await sleep(500);
-eq(pings.length, 1, 'a removed listener still got events');
-eq((await outcome(shell.listen('', () => {}))).err !== undefined, true, 'empty event name');
-)JS";
+const std::string kEventsPage = real_view::page_file(TEST_PAGES_DIR, "events.js");
 
 // Numbers read the same whether a call travels as JSON text or flat (a
 // long string in the arguments sends it flat): what the native side sees is
 // what the JSON reader makes of the text JSON.stringify writes. Integers
 // past 64 bits are read as floats, never refused.
-const char* kNumbersPage = R"JS(
-const pad = 'x'.repeat(20000);
-const cases = [
-  [0, '0'], [-1, '-1'], [1.5, '1.5'], [2 ** 53, '9007199254740992'],
-  [2 ** 53 + 2, '9007199254740994'], [2 ** 63, '9223372036854776000'],
-  [-(2 ** 63), '-9.223372036854776e+18'], [2 ** 64 - 2048, '18446744073709550000'],
-  [2 ** 64, '1.8446744073709552e+19'], [-(2 ** 64), '-1.8446744073709552e+19'],
-  [1e20, '1e+20'], [-1e20, '-1e+20'], [1e21, '1e+21'], [1e300, '1e+300'], [5e-324, '5e-324'],
-];
-for (const [n, want] of cases) {
-  eq(await outcome(shell.invoke('number_seen', { n })), { ok: want }, 'as JSON text: ' + n);
-  eq(await outcome(shell.invoke('number_seen', { n, pad })), { ok: want }, 'flat: ' + n);
-}
-// Deep inside the arguments, and beside other values, too.
-eq(await shell.invoke('echo', { a: [{ b: 2 ** 64 }], s: 'y' }), { a: [{ b: 2 ** 64 }], s: 'y' }, 'nested');
-)JS";
+const std::string kNumbersPage = real_view::page_file(TEST_PAGES_DIR, "numbers.js");
 
 // A message without the key is dropped after a look at its first
 // characters only: the bridge makes no copy of a large one. The engine
@@ -461,19 +238,7 @@ eq(await shell.invoke('echo', { a: [{ b: 2 ** 64 }], s: 'y' }), { a: [{ b: 2 ** 
 // peak of its resident memory from just before the post until a later call.
 constexpr long long kKeylessSize = 150LL * 1024 * 1024;
 
-const char* kKeylessPage = R"JS(
-const size = Number(new URLSearchParams(location.search).get('size'));
-const big = 'k'.repeat(size);
-await shell.invoke('peak_reset');
-if (location.search.includes('engine')) {
-  await window.webkit.messageHandlers.tovakProbe.postMessage(big);
-} else {
-  check(!(await settles(window.webkit.messageHandlers.tovakIpc.postMessage(big), 300)),
-        'the keyless call was answered');
-}
-await shell.invoke('peak_report');
-eq(await shell.invoke('echo', { after: true }), { after: true }, 'a call after it');
-)JS";
+const std::string kKeylessPage = real_view::page_file(TEST_PAGES_DIR, "keyless.js");
 
 // Resident memory of this process, in bytes, from /proc/self/status.
 long long status_bytes(const char* field) {
@@ -595,28 +360,7 @@ std::vector<Scenario> scenarios() {
        }},
       {"windows",
        [](AppHandle& app) -> Status {
-         g_pages["/index.html"] = page(R"JS(
-const r = await shell.invoke('win_ops');
-eq(r, { decorated: false, focus: true, gone_show: 'the window no longer exists',
-        gone_url: 'the window no longer exists', order: true, second: true, taken: true,
-        url: 'tovak://localhost/index.html' },
-   'window operations from a worker');
-await shell.invoke('maximize');
-await until(async () => await shell.invoke('plugin:window|is_maximized'), 'maximized');
-await shell.invoke('plugin:window|internal_toggle_maximize');
-await until(async () => !(await shell.invoke('plugin:window|is_maximized')), 'unmaximized');
-await shell.invoke('fullscreen', { on: true });
-await until(async () => await shell.invoke('plugin:window|is_fullscreen'), 'fullscreen');
-await shell.invoke('fullscreen', { on: false });
-await until(async () => !(await shell.invoke('plugin:window|is_fullscreen')), 'left fullscreen');
-const s = await shell.invoke('plugin:window|scale_factor');
-await shell.invoke('resize', { width: 500, height: 400 });
-let size;
-await until(async () => JSON.stringify(size = await shell.invoke('plugin:window|inner_size')) ===
-            JSON.stringify({ height: 400 * s, width: 500 * s }) || undefined, () => 'inner size 500 x 400, last ' + JSON.stringify(size));
-eq(await shell.invoke('plugin:window|is_decorated'), false, 'decorations');
-eq(await shell.invoke('plugin:window|is_visible'), true, 'visible');
-)JS");
+         g_pages["/index.html"] = page(real_view::page_file(TEST_PAGES_DIR, "windows.js"));
          static std::atomic<bool> focused{false};
          auto made = app.build_window(local_window("main", "/index.html"));
          if (!made) return base::unexpected(made.error());
@@ -736,22 +480,7 @@ eq(await shell.invoke('plugin:window|is_visible'), true, 'visible');
        }},
       {"clear_data",
        [](AppHandle& app) {
-         g_pages["/index.html"] = page(R"JS(
-const tries = Number(new URLSearchParams(location.search).get('try') || 0);
-if (tries === 0) {
-  localStorage.setItem('k', 'v');
-  eq(localStorage.getItem('k'), 'v', 'stored');
-  await shell.invoke('clear');
-} else if (localStorage.getItem('k') === null) {
-  // Website data is kept in the application's own folders.
-  eq(await shell.invoke('data_dirs'), true, 'website data folders');
-  return;
-}
-check(tries < 40, 'website data was not cleared');
-await sleep(100);
-location.search = '?try=' + (tries + 1);
-await new Promise(() => {});
-)JS");
+         g_pages["/index.html"] = page(real_view::page_file(TEST_PAGES_DIR, "clear_data.js"));
          g_extra = [](PageCall& call) {
            if (call.name == "data_dirs") {
              auto r = call.responder;
@@ -810,95 +539,58 @@ int run_scenario(const std::string& name) {
   for (auto& s : scenarios()) {
     if (name != s.name) continue;
     g_main = std::this_thread::get_id();
-    auto built = webview::Builder(config(name)).on_page_command(handler).setup(s.setup).build();
-    if (!built) {
-      std::fprintf(stderr, "FAIL: build: %s\n", built.error().c_str());
-      return 1;
-    }
-    g_app = built->handle();
-    g_timeout_add_seconds(60, [](gpointer) -> gboolean {
-      std::fprintf(stderr, "FAIL: timed out\n");
-      std::fflush(stderr);
-      _exit(3);
-    }, nullptr);
-    built->run();
+    real_view::run_app_with_deadline(webview::Builder(config(name)).on_page_command(handler).setup(s.setup),
+                                     [](AppHandle app) { g_app = app; });
   }
   std::fprintf(stderr, "unknown scenario %s\n", name.c_str());
   return 2;
 }
 
-// Runs a scenario in a child process; answers its wait status and keeps
-// its standard error in `err`, which it also passes on.
-int run_child(const std::string& name, std::string& err) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 2);
-    close(fds[0]);
-    close(fds[1]);
-    execl("/proc/self/exe", "webview_scenarios", name.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
-  char buf[4096];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) err.append(buf, static_cast<std::size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  std::fputs(err.c_str(), stderr);
-  return status;
-}
-
-// Runs a scenario in a child process, checks its exit code and stderr.
-int expect(int code, const std::string& text, const std::string& name) {
-  std::string err;
-  const int status = run_child(name, err);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != code) {
-    std::fprintf(stderr, "FAIL: %s ended with status %d, want exit code %d\n", name.c_str(), status, code);
-    return 1;
-  }
-  if (text != "-" && err.find(text) == std::string::npos) {
-    std::fprintf(stderr, "FAIL: %s: standard error lacks \"%s\"\n", name.c_str(), text.c_str());
-    return 1;
-  }
-  return 0;
-}
-
 // The peak growth that a keyless scenario reported, or -1.
 long long keyless_peak(const std::string& name) {
   std::string err;
-  const int status = run_child(name, err);
+  const int status = real_view::run_self({"--scenario", name}, err);
   const auto at = err.find("peak growth: ");
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || at == std::string::npos) return -1;
   return std::atoll(err.c_str() + at + 13);
 }
 
-int keyless_memory() {
+// Each scenario runs in a child process of its own: the event loop ends the
+// process it runs in.
+::testing::AssertionResult scenario_passes(const std::string& name) { return real_view::child_exits({"--scenario", name}, 0); }
+
+TEST(scenario, bridge) { EXPECT_TRUE(scenario_passes("bridge")); }
+TEST(scenario, key) { EXPECT_TRUE(scenario_passes("key")); }
+TEST(scenario, names) { EXPECT_TRUE(scenario_passes("names")); }
+TEST(scenario, iframe) { EXPECT_TRUE(scenario_passes("iframe")); }
+TEST(scenario, local) { EXPECT_TRUE(scenario_passes("local")); }
+TEST(scenario, events) { EXPECT_TRUE(scenario_passes("events")); }
+TEST(scenario, windows) { EXPECT_TRUE(scenario_passes("windows")); }
+TEST(scenario, clear_data) { EXPECT_TRUE(scenario_passes("clear_data")); }
+TEST(scenario, numbers) { EXPECT_TRUE(scenario_passes("numbers")); }
+TEST(scenario, no_display) { EXPECT_TRUE(scenario_passes("no_display")); }
+
+// The exit code a scenario asks for is the process's; closing the last
+// window ends the loop with 0; a failed setup step is fatal.
+TEST(scenario, exit_code) { EXPECT_TRUE(real_view::child_exits({"--scenario", "exit_code"}, 7)); }
+TEST(scenario, last_window) { EXPECT_TRUE(real_view::child_exits({"--scenario", "last_window"}, 0)); }
+TEST(scenario, setup_fails) {
+  EXPECT_TRUE(real_view::child_exits({"--scenario", "setup_fails"}, 101, "Failed to setup app: no luck"));
+}
+
+TEST(scenario, keyless_memory) {
   const long long engine = keyless_peak("keyless_engine");
   const long long bridge = keyless_peak("keyless_bridge");
-  if (engine < 0 || bridge < 0) {
-    std::fprintf(stderr, "FAIL: a keyless scenario did not report its peak\n");
-    return 1;
-  }
-  if (bridge - engine >= kKeylessSize / 4) {
-    std::fprintf(stderr,
-                 "FAIL: a keyless message of %lld bytes raised the peak by %lld bytes, the engine "
-                 "alone by %lld\n",
-                 kKeylessSize, bridge, engine);
-    return 1;
-  }
-  return 0;
+  ASSERT_TRUE(engine >= 0 && bridge >= 0) << "a keyless scenario did not report its peak";
+  EXPECT_LT(bridge - engine, kKeylessSize / 4)
+      << "a keyless message of " << kKeylessSize << " bytes raised the peak by " << bridge
+      << " bytes, the engine alone by " << engine;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 5 && std::string(argv[1]) == "expect") return expect(std::atoi(argv[2]), argv[3], argv[4]);
-  if (argc == 2 && std::string(argv[1]) == "keyless_memory") return keyless_memory();
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: webview_scenarios NAME | expect CODE TEXT NAME\n");
-    return 2;
-  }
-  return run_scenario(argv[1]);
+  if (argc == 3 && std::string(argv[1]) == "--scenario") return run_scenario(argv[2]);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
 }
