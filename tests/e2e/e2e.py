@@ -23,7 +23,8 @@ import urllib.request
 
 SHELL = None
 SITE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "site")
-PANEL_URL = "https://web.tovak.ir/app/bookmarks?standalone=1&sv=1.0.0.13"
+PANEL_PATH = "/app/bookmarks?standalone=1&sv=1.0.0.13"
+PANEL_URL = "https://web.tovak.ir" + PANEL_PATH
 VAULT = ["service", "ir.tovak.desktop.signin", "username", "shared", "target", "default"]
 REFRESH = "refresh-token-0123456789abcdef"
 NEW_REFRESH = "refresh-token-fedcba9876543210"
@@ -328,7 +329,7 @@ class SharedSignin(E2E):
             "/api/sso/client-session": {"json": {"user": {"id": "user-1"}, "token": "t",
                                                  "refreshToken": REFRESH}},
             "/api/auth/refresh": {"json": {"token": "access-2", "refreshToken": NEW_REFRESH}},
-            "/api/sso/session": {"status": 302, "headers": {"Location": "/app/bookmarks?standalone=1&sv=1.0.0.13"}},
+            "/api/sso/session": {"status": 302, "headers": {"Location": PANEL_PATH}},
             "/api/auth/logout": {"json": {}},
         })
         first = self.start()

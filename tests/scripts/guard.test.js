@@ -4,7 +4,7 @@
 
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const { NO_PREFIX, WEB_ORIGIN, PANEL_URL, MemoryStorage, makeWindow, load } = require("./harness.js");
+const { NO_PREFIX, WEB_ORIGIN, PANEL_PATH, PANEL_URL, MemoryStorage, makeWindow, load } = require("./harness.js");
 
 const BOUNCE_KEY = "tovak.scope.bounce";
 const host = new URL(WEB_ORIGIN).host;
@@ -27,9 +27,9 @@ test("scopeTarget decides where the top frame belongs", async (t) => {
     ["root with an empty keep key", P, at("/?login"), "", ""],
     ["hand-off address", P, at("/?ticket=abc&next=%2Fapp%2Fbookmarks"), "", ""],
     ["keep key after others", P, at("/?x=1&tovak_sso=y"), "", ""],
-    ["own panel path", P, at("/app/bookmarks"), at("/"), ""],
-    ["under the own panel path", P, at("/app/bookmarks/item/7?x=1"), at("/home"), ""],
-    ["a name that only begins with the own one", P, at("/app/bookmarksx"), at("/"), P],
+    ["own panel path", P, at(PANEL_PATH), at("/"), ""],
+    ["under the own panel path", P, at(PANEL_PATH + "/item/7?x=1"), at("/home"), ""],
+    ["a name that only begins with the own one", P, at(PANEL_PATH + "x"), at("/"), P],
     ["another panel without a referrer", P, at("/app/notes"), "", ""],
     ["another panel from the root", P, at("/app/notes"), at("/"), P],
     ["another panel from /home", P, at("/app/notes"), at("/home?x=1"), P],
@@ -52,7 +52,7 @@ test("scopeTarget decides where the top frame belongs", async (t) => {
     ["start is under /apps", at("/apps/x"), at("/"), "", ""],
     ["start with a deeper path names its panel", at("/app/notes/deep?q=1"), at("/app/notes/other"), at("/"), ""],
     ["start with a deeper path, at the launcher", at("/app/notes/deep?q=1"), at("/"), "", at("/app/notes/deep?q=1")],
-    ["start is answered re-serialised", `HTTPS://${host.toUpperCase()}:443/app/bookmarks`, at("/"), "", at("/app/bookmarks")],
+    ["start is answered re-serialised", `HTTPS://${host.toUpperCase()}:443${PANEL_PATH}`, at("/"), "", at(PANEL_PATH)],
     ["opaque origins are never the same", "foo://a/app/x", "bar://b/", "", ""],
   ];
   for (const [name, start, here, referrer, expected] of cases) {
@@ -86,7 +86,7 @@ test("the guard sends the launcher back to the panel and records the bounce", ()
 
 test("the guard leaves the page alone", async (t) => {
   const cases = [
-    ["at its own panel", at("/app/bookmarks?standalone=1"), PANEL_URL],
+    ["at its own panel", at(PANEL_PATH + "?standalone=1"), PANEL_URL],
     ["at another panel without a referrer", at("/app/notes"), PANEL_URL],
     ["without a panel address", at("/"), NO_PREFIX],
     ["with a null panel address", at("/"), null],

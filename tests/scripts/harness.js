@@ -9,7 +9,9 @@ const vm = require("node:vm");
 const SCRIPT = fs.readFileSync(process.env.BRIDGE_SCRIPT_FILE, "utf8");
 const PLATFORM_DOMAIN = process.env.PLATFORM_DOMAIN;
 const WEB_ORIGIN = process.env.WEB_ORIGIN;
-const PANEL_URL = WEB_ORIGIN + "/app/bookmarks?standalone=1&sv=1.0.0.13";
+// The panel's path, and its address with the query the shell gives it.
+const PANEL_PATH = "/app/bookmarks";
+const PANEL_URL = WEB_ORIGIN + PANEL_PATH + "?standalone=1&sv=1.0.0.13";
 
 class MemoryStorage {
   constructor(entries = {}) {
@@ -118,4 +120,4 @@ function plain(value) {
   return value === undefined ? undefined : JSON.parse(JSON.stringify(value));
 }
 
-module.exports = { NO_PREFIX, SCRIPT, PLATFORM_DOMAIN, WEB_ORIGIN, PANEL_URL, MemoryStorage, makeWindow, load, send, settle, makeShell, plain };
+module.exports = { NO_PREFIX, SCRIPT, PLATFORM_DOMAIN, WEB_ORIGIN, PANEL_PATH, PANEL_URL, MemoryStorage, makeWindow, load, send, settle, makeShell, plain };
