@@ -41,8 +41,6 @@ namespace {
 std::thread::id g_main;
 std::optional<AppHandle> g_app;
 std::atomic<int> g_count{0};
-std::mutex g_mu;
-std::vector<std::string> g_failures;
 std::map<std::string, std::string> g_pages;
 Json g_last_admission;
 int g_done_needed = 1;
@@ -50,16 +48,8 @@ int g_done = 0;
 // Scenario-specific commands; answer true when taken.
 std::function<bool(PageCall&)> g_extra;
 
-void fail(const std::string& what) {
-  std::lock_guard lock(g_mu);
-  g_failures.push_back(what);
-}
-
-void finish() {
-  std::lock_guard lock(g_mu);
-  for (const auto& f : g_failures) std::fprintf(stderr, "FAIL: %s\n", f.c_str());
-  if (!g_app->exit(g_failures.empty() ? 0 : 1)) _exit(4);
-}
+using real_view::fail;
+void finish() { real_view::finish(*g_app); }
 
 const char* kPageStart = R"JS(<!doctype html><meta charset="utf-8"><title>t</title><body><script>
 )JS";

@@ -40,20 +40,9 @@ using webview::Status;
 
 std::optional<tovak::AppContext> g_context;
 std::optional<AppHandle> g_app;
-std::mutex g_mu;
-std::vector<std::string> g_failures;
 
-void fail(const std::string& what) {
-  std::lock_guard lock(g_mu);
-  g_failures.push_back(what);
-}
-
-void finish() {
-  std::lock_guard lock(g_mu);
-  for (const auto& f : g_failures) std::fprintf(stderr, "FAIL: %s\n", f.c_str());
-  std::fflush(stderr);
-  if (!g_app->exit(g_failures.empty() ? 0 : 1)) _exit(4);
-}
+using real_view::fail;
+void finish() { real_view::finish(*g_app); }
 
 // Own-page cases: the window, the address its web view is made to show, and
 // the answer expected both on the main thread and from a task.

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -27,6 +28,9 @@ std::string answer_text(JSCValue* value, GError* error) {
 }
 
 constexpr const char* kSmallPage = "<!doctype html><p>page</p>";
+
+std::mutex g_failures_mu;
+std::vector<std::string> g_failures;
 
 }  // namespace
 
@@ -179,6 +183,18 @@ void run_tests_in_app(webview::AppConfig config, webview::WindowOptions first, b
     std::exit(1);
   }
   built->run();
+}
+
+void fail(const std::string& what) {
+  std::lock_guard lock(g_failures_mu);
+  g_failures.push_back(what);
+}
+
+void finish(const webview::AppHandle& app) {
+  std::lock_guard lock(g_failures_mu);
+  for (const auto& f : g_failures) std::fprintf(stderr, "FAIL: %s\n", f.c_str());
+  std::fflush(stderr);
+  if (!app.exit(g_failures.empty() ? 0 : 1)) _exit(4);
 }
 
 void run_app_with_deadline(webview::Builder builder, std::function<void(webview::AppHandle)> on_built,

@@ -60,6 +60,12 @@ int run_self(const std::vector<std::string>& args, std::string& err);
                                    bool tests_on_main_thread,
                                    std::function<void(webview::AppHandle&)> on_setup);
 
+// A scenario's failures, noted from any thread. `finish` prints each as
+// "FAIL: ..." and ends the application's loop with 0 when there were none,
+// 1 otherwise.
+void fail(const std::string& what);
+void finish(const webview::AppHandle& app);
+
 // Builds and runs an application with a deadline: past `seconds` the
 // process ends with exit code 3 and "FAIL: timed out".
 [[noreturn]] void run_app_with_deadline(webview::Builder builder,
