@@ -39,13 +39,13 @@ std::shared_ptr<const tovak::AppContext> build_context_on_thread() {
   if (!thread) {
     std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n",
                  base::system_error_text(thread.error()).c_str());
-    std::exit(tovak::START_FAILURE_EXIT);
+    std::exit(tovak::kStartFailureExit);
   }
   thread->join();
   if (!slot.context) {
     std::fprintf(stderr, "the application context failed during its creation: %s\n",
                  slot.failure.c_str());
-    std::exit(tovak::START_FAILURE_EXIT);
+    std::exit(tovak::kStartFailureExit);
   }
   return std::make_shared<const tovak::AppContext>(std::move(*slot.context));
 }
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
   auto app = builder.build();
   if (!app) {
     std::fprintf(stderr, "error while running tovak desktop shell: %s\n", app.error().c_str());
-    return tovak::START_FAILURE_EXIT;
+    return tovak::kStartFailureExit;
   }
   app->run();
 }

@@ -92,13 +92,13 @@ base::Expected<pid_t, int> start_process(const std::vector<std::string>& args, O
   argv.push_back(nullptr);
 
   SpawnFileActions actions;
-  if (output == Output::discard) {
+  if (output == Output::Discard) {
     if (int rc = actions.discard_output()) return base::unexpected(rc);
   }
   SpawnAttributes attributes;
   pid_t pid = 0;
   const int rc =
-      lookup == Lookup::path
+      lookup == Lookup::Path
           ? ::posix_spawnp(&pid, argv[0], actions.get(), attributes.get(), argv.data(), environ)
           : ::posix_spawn(&pid, argv[0], actions.get(), attributes.get(), argv.data(), environ);
   if (rc != 0) return base::unexpected(rc);

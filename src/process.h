@@ -11,15 +11,15 @@
 
 namespace tovak {
 
-enum class Output { inherit, discard };  // standard output and error
-enum class Lookup { path, exact };       // find args[0] through PATH, or run it as named
+enum class Output { Inherit, Discard };  // standard output and error
+enum class Lookup { Path, Exact };       // find args[0] through PATH, or run it as named
 
 // Starts args[0] with args as its argument list: each element is one
 // argument, never seen by a shell. The child inherits standard input, the
 // environment and the working directory, starts with no signal blocked and
 // SIGPIPE at its default. Answers its pid, or the error number.
 base::Expected<pid_t, int> start_process(const std::vector<std::string>& args, Output output,
-                                         Lookup lookup = Lookup::path);
+                                         Lookup lookup = Lookup::Path);
 
 // The child's wait status, or none when waiting failed. Only for children of
 // start_process: nothing else in the process collects them.
@@ -31,6 +31,6 @@ std::optional<int> wait_for(pid_t pid);
 // other children, and their exit statuses, are left alone. Safe to call from
 // any thread.
 base::Expected<void, int> start_unwaited_process(const std::vector<std::string>& args, Output output,
-                                                 Lookup lookup = Lookup::path);
+                                                 Lookup lookup = Lookup::Path);
 
 }  // namespace tovak

@@ -25,7 +25,7 @@ namespace {
 [[noreturn]] void fatal(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(nullptr);
-  ::_exit(START_FAILURE_EXIT);
+  ::_exit(kStartFailureExit);
 }
 
 void enable_media(WebKitWebView* view) {

@@ -20,7 +20,7 @@
 namespace tovak {
 namespace {
 
-constexpr const char* SPEECH_ENGINE = "spd-say";
+constexpr const char* kSpeechEngine = "spd-say";
 
 // Written once by the first tts_available and never reset, so that answer
 // holds for the life of the process. The speech commands are inline
@@ -40,7 +40,7 @@ base::Expected<void, std::string> start_speaking(const std::vector<std::string>&
       return base::unexpected(std::string("nul byte found in provided data"));
     }
   }
-  auto started = start_unwaited_process(args, Output::discard);
+  auto started = start_unwaited_process(args, Output::Discard);
   if (!started) return base::unexpected(base::system_error_text(started.error()));
   return {};
 }
@@ -48,18 +48,18 @@ base::Expected<void, std::string> start_speaking(const std::vector<std::string>&
 // Stops what the engine is speaking. Whether that worked changes nothing for
 // the caller.
 void cancel_speech(const std::string& engine) {
-  auto pid = start_process({engine, "-C"}, Output::inherit);
+  auto pid = start_process({engine, "-C"}, Output::Inherit);
   if (pid) (void)wait_for(*pid);
 }
 
 }  // namespace
 
 std::optional<std::string> probe_speech_engine() {
-  auto pid = start_process({"which", SPEECH_ENGINE}, Output::discard);
+  auto pid = start_process({"which", kSpeechEngine}, Output::Discard);
   if (!pid) return std::nullopt;
   const auto status = wait_for(*pid);
   if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return std::nullopt;
-  return std::string(SPEECH_ENGINE);
+  return std::string(kSpeechEngine);
 }
 
 std::string spd_say_rate(float rate) {
@@ -108,7 +108,7 @@ CommandResult tts_speak(const std::string& text, const std::optional<std::string
   const auto engine = probe_speech_engine();
   if (!engine) return base::unexpected(std::string("no tts backend"));
 
-  const std::string_view speech = first_code_points(text, MAX_SPEECH_CODE_POINTS);
+  const std::string_view speech = first_code_points(text, kMaxSpeechCodePoints);
   if (base::trim_white_space(speech).empty()) return Json(nullptr);
 
   cancel_speech(*engine);

@@ -10,7 +10,7 @@
 namespace tovak {
 
 // The longest speech text passed to the engine, in Unicode code points.
-inline constexpr std::size_t MAX_SPEECH_CODE_POINTS = 400;
+inline constexpr std::size_t kMaxSpeechCodePoints = 400;
 
 // "spd-say" when `which spd-say` finds it on the search path, otherwise none.
 // Runs and waits for `which` on the calling thread.

@@ -13,7 +13,7 @@ enum class Mode { Window, SigninState, Signout };
 
 // The exit status when the shell cannot start: the application context or
 // its thread, the application, or the main window's setup failed.
-inline constexpr int START_FAILURE_EXIT = 101;
+inline constexpr int kStartFailureExit = 101;
 
 // The two mode flags, matched as whole arguments anywhere in the list, the
 // program's name included. The state mode wins when both are given.

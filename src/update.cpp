@@ -30,12 +30,12 @@ namespace {
 
 using base::unexpected;
 
-constexpr std::string_view BAD_NAME = "bad installer name";
-constexpr std::string_view UNSUPPORTED_KIND = "unsupported installer kind";
-constexpr std::string_view BAD_BASE64 = "bad base64";
-constexpr std::string_view POISONED = "state poisoned";
-constexpr std::string_view NO_DOWNLOAD = "no download in progress";
-constexpr std::size_t MAX_NAME_BYTES = 128;
+constexpr std::string_view kBadName = "bad installer name";
+constexpr std::string_view kUnsupportedKind = "unsupported installer kind";
+constexpr std::string_view kBadBase64 = "bad base64";
+constexpr std::string_view kPoisoned = "state poisoned";
+constexpr std::string_view kNoDownload = "no download in progress";
+constexpr std::size_t kMaxNameBytes = 128;
 
 UpdateResult fail(std::string_view text) { return unexpected(std::string(text)); }
 UpdateResult fail_errno(int err) { return unexpected(base::system_error_text(err)); }
@@ -129,10 +129,10 @@ base::Expected<std::string, std::string> installer_name(std::string_view filenam
     if (keep) name.push_back(c);
   }
   std::size_t first = name.find_first_not_of('.');
-  if (first == std::string::npos) return unexpected(std::string(BAD_NAME));
+  if (first == std::string::npos) return unexpected(std::string(kBadName));
   std::size_t end = name.find_last_not_of('.') + 1;
   name = name.substr(first, end - first);
-  if (name.empty() || name.size() > MAX_NAME_BYTES) return unexpected(std::string(BAD_NAME));
+  if (name.empty() || name.size() > kMaxNameBytes) return unexpected(std::string(kBadName));
   return name;
 }
 
@@ -146,7 +146,7 @@ std::optional<InstallerKind> installer_kind(std::string_view name) {
 
 base::Expected<std::string, std::string> decode_base64(std::string_view data) {
   auto bytes = base::decode_base64(data, base::Base64Rules::Stream);
-  if (!bytes) return unexpected(std::string(BAD_BASE64));
+  if (!bytes) return unexpected(std::string(kBadBase64));
   return std::move(*bytes);
 }
 
@@ -181,7 +181,7 @@ UpdateResult update_begin(UpdateSlot& slot, std::string_view filename,
                           std::optional<std::uint64_t> total) {
   auto name = installer_name(filename);
   if (!name) return fail(name.error());
-  if (!installer_kind(*name)) return fail(UNSUPPORTED_KIND);
+  if (!installer_kind(*name)) return fail(kUnsupportedKind);
 
   std::filesystem::path dir = staging_dir();
   auto opened = open_staging_dir(dir);
@@ -206,7 +206,7 @@ UpdateResult update_begin(UpdateSlot& slot, std::string_view filename,
   std::filesystem::path staged = dir / *name;
   {
     UpdateSlot::Guard guard(slot);
-    if (guard.broken()) return fail(POISONED);
+    if (guard.broken()) return fail(kPoisoned);
     guard.download() =
         Download{staged, total.value_or(0), 0, identity_of(dir_st), identity_of(file_st)};
   }
@@ -221,9 +221,9 @@ UpdateResult update_chunk(UpdateSlot& slot, std::string_view data,
   UpdateProgress progress;
   {
     UpdateSlot::Guard guard(slot);
-    if (guard.broken()) return fail(POISONED);
+    if (guard.broken()) return fail(kPoisoned);
     auto& download = guard.download();
-    if (!download) return fail(NO_DOWNLOAD);
+    if (!download) return fail(kNoDownload);
 
     auto opened = reopen_staging_dir(*download);
     if (!opened) return fail_errno(opened.error());
@@ -266,8 +266,8 @@ UpdateResult update_install(UpdateSlot& slot, const std::function<void()>& sched
   Download download;
   {
     UpdateSlot::Guard guard(slot);
-    if (guard.broken()) return fail(POISONED);
-    if (!guard.download()) return fail(NO_DOWNLOAD);
+    if (guard.broken()) return fail(kPoisoned);
+    if (!guard.download()) return fail(kNoDownload);
     download = *guard.download();
   }
 
@@ -292,13 +292,13 @@ UpdateResult update_install(UpdateSlot& slot, const std::function<void()>& sched
   // Not waited for: the installer outlives this process.
   base::Expected<void, int> child = base::unexpected(0);
   if (ends_with_ignoring_case(file_name, ".exe") || ends_with_ignoring_case(file_name, ".msi")) {
-    child = start_unwaited_process({path, "/S", "/UPDATE", "/R"}, Output::discard, Lookup::exact);
+    child = start_unwaited_process({path, "/S", "/UPDATE", "/R"}, Output::Discard, Lookup::Exact);
   } else if (ends_with_ignoring_case(file_name, ".appimage")) {
     struct stat meta {};
     if (::stat(path.c_str(), &meta) == 0) (void)::chmod(path.c_str(), 0755);
-    child = start_unwaited_process({path}, Output::discard, Lookup::exact);
+    child = start_unwaited_process({path}, Output::Discard, Lookup::Exact);
   } else {
-    child = start_unwaited_process({"xdg-open", path}, Output::discard, Lookup::path);
+    child = start_unwaited_process({"xdg-open", path}, Output::Discard, Lookup::Path);
   }
   if (!child) return fail("Failed to start installer: " + base::system_error_text(child.error()));
 
@@ -343,14 +343,14 @@ CommandResult tovak_update_chunk(const webview::AppHandle& app, UpdateSlot& slot
                                  const std::string& data) {
   return update_chunk(slot, data, [&app](const UpdateProgress& progress) {
     // A listener that cannot be reached does not fail the chunk.
-    (void)app.emit(UPDATE_PROGRESS_EVENT, progress_payload(progress));
+    (void)app.emit(kUpdateProgressEvent, progress_payload(progress));
   });
 }
 
 CommandResult tovak_update_install(const webview::AppHandle& app, UpdateSlot& slot) {
   return update_install(slot, [&app] {
     start_exit_timer(
-        EXIT_DELAY, [app] { return app.exit(0).has_value(); },
+        kExitDelay, [app] { return app.exit(0).has_value(); },
         [app] { app.cleanup_and_exit(0); });
   });
 }

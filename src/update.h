@@ -50,8 +50,8 @@ struct UpdateProgress {
 // The progress event's payload, keys in the order received, total, percent.
 nlohmann::ordered_json progress_payload(const UpdateProgress& progress);
 
-inline constexpr std::string_view UPDATE_PROGRESS_EVENT = "tovak://update-progress";
-inline constexpr std::chrono::milliseconds EXIT_DELAY{900};
+inline constexpr std::string_view kUpdateProgressEvent = "tovak://update-progress";
+inline constexpr std::chrono::milliseconds kExitDelay{900};
 
 using UpdateResult = base::Expected<nlohmann::json, std::string>;
 

@@ -18,7 +18,7 @@ namespace {
 
 using base::unexpected;
 
-constexpr std::size_t MAX_LABEL_CHARS = 48;
+constexpr std::size_t kMaxLabelChars = 48;
 
 struct Limits {
   double default_value;
@@ -65,13 +65,13 @@ std::string sanitize_window_label(const std::optional<std::string>& label) {
   std::string kept;
   if (label) {
     for (char c : *label) {
-      if (kept.size() == MAX_LABEL_CHARS) break;
+      if (kept.size() == kMaxLabelChars) break;
       bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
                      c == '_' || c == '-';
       if (allowed) kept.push_back(c);
     }
   }
-  if (kept.empty()) return std::string(DEFAULT_FURTHER_LABEL);
+  if (kept.empty()) return std::string(kDefaultFurtherLabel);
   return kept;
 }
 
@@ -186,7 +186,7 @@ CommandResult tovak_open_app_window(const std::string& url) {
   // program: no shell sees it.
   std::string program = exe.native();
   std::string address = checked->address.href();
-  auto started = start_unwaited_process({program, address}, Output::inherit, Lookup::exact);
+  auto started = start_unwaited_process({program, address}, Output::Inherit, Lookup::Exact);
   if (!started) return fail(base::system_error_text(started.error()));
   return Json(nullptr);
 }

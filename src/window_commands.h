@@ -25,7 +25,7 @@ base::Expected<PanelAddress, PanelAddressError> check_panel_address(std::string_
                                                                     std::string_view panel_url);
 base::Expected<PanelAddress, PanelAddressError> check_panel_address(std::string_view address);
 
-inline constexpr std::string_view DEFAULT_FURTHER_LABEL = "tovak-game";
+inline constexpr std::string_view kDefaultFurtherLabel = "tovak-game";
 
 // The label of a further window: ASCII letters, digits, "_" and "-" only, at
 // most 48 of them; "tovak-game" when nothing is left.

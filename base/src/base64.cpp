@@ -9,13 +9,13 @@ namespace base {
 namespace {
 
 // Table of base64 sextets; the markers above 63 are the non-alphabet classes.
-constexpr std::uint8_t B64_SKIP = 64;
-constexpr std::uint8_t B64_END = 65;
-constexpr std::uint8_t B64_BAD = 66;
+constexpr std::uint8_t kB64Skip = 64;
+constexpr std::uint8_t kB64End = 65;
+constexpr std::uint8_t kB64Bad = 66;
 
 constexpr std::array<std::uint8_t, 256> make_base64_table() {
   std::array<std::uint8_t, 256> t{};
-  for (auto& v : t) v = B64_BAD;
+  for (auto& v : t) v = kB64Bad;
   for (int i = 0; i < 26; ++i) {
     t['A' + i] = static_cast<std::uint8_t>(i);
     t['a' + i] = static_cast<std::uint8_t>(26 + i);
@@ -23,32 +23,32 @@ constexpr std::array<std::uint8_t, 256> make_base64_table() {
   for (int i = 0; i < 10; ++i) t['0' + i] = static_cast<std::uint8_t>(52 + i);
   t['+'] = 62;
   t['/'] = 63;
-  t['\t'] = B64_SKIP;
-  t['\n'] = B64_SKIP;
-  t['\r'] = B64_SKIP;
-  t[' '] = B64_SKIP;
-  t['='] = B64_END;
+  t['\t'] = kB64Skip;
+  t['\n'] = kB64Skip;
+  t['\r'] = kB64Skip;
+  t[' '] = kB64Skip;
+  t['='] = kB64End;
   return t;
 }
-constexpr auto BASE64_TABLE = make_base64_table();
+constexpr auto kBase64Table = make_base64_table();
 
 // The sextet of a character already shifted to its place in a group of four,
 // or a flag above the 24 bits for anything outside the alphabet.
-constexpr std::uint32_t QUAD_NOT_ALPHABET = 1u << 24;
+constexpr std::uint32_t kQuadNotAlphabet = 1u << 24;
 constexpr std::array<std::array<std::uint32_t, 256>, 4> make_quad_tables() {
   std::array<std::array<std::uint32_t, 256>, 4> t{};
   for (int pos = 0; pos < 4; ++pos) {
     for (int c = 0; c < 256; ++c) {
-      std::uint8_t v = BASE64_TABLE[static_cast<std::size_t>(c)];
-      t[pos][c] = v < 64 ? std::uint32_t{v} << (18 - 6 * pos) : QUAD_NOT_ALPHABET;
+      std::uint8_t v = kBase64Table[static_cast<std::size_t>(c)];
+      t[pos][c] = v < 64 ? std::uint32_t{v} << (18 - 6 * pos) : kQuadNotAlphabet;
     }
   }
   return t;
 }
-constexpr auto QUAD = make_quad_tables();
+constexpr auto kQuad = make_quad_tables();
 
 std::uint32_t quad(const unsigned char* s) {
-  return QUAD[0][s[0]] | QUAD[1][s[1]] | QUAD[2][s[2]] | QUAD[3][s[3]];
+  return kQuad[0][s[0]] | kQuad[1][s[1]] | kQuad[2][s[2]] | kQuad[3][s[3]];
 }
 
 std::optional<std::string> decode_stream(std::string_view data) {
@@ -65,7 +65,7 @@ std::optional<std::string> decode_stream(std::string_view data) {
     while (i + 8 <= n) {
       std::uint32_t hi = quad(src + i);
       std::uint32_t lo = quad(src + i + 4);
-      if ((hi | lo) & QUAD_NOT_ALPHABET) break;
+      if ((hi | lo) & kQuadNotAlphabet) break;
       if (bits == 0) {
         dst[0] = static_cast<unsigned char>(hi >> 16);
         dst[1] = static_cast<unsigned char>(hi >> 8);
@@ -83,7 +83,7 @@ std::optional<std::string> decode_stream(std::string_view data) {
     }
     if (i + 4 <= n) {
       std::uint32_t q = quad(src + i);
-      if (!(q & QUAD_NOT_ALPHABET)) {
+      if (!(q & kQuadNotAlphabet)) {
         std::uint64_t x = (acc << 24) | q;
         for (int k = 0; k < 3; ++k) dst[k] = static_cast<unsigned char>(x >> (bits + 16 - 8 * k));
         acc = x & ((std::uint64_t{1} << bits) - 1);
@@ -93,7 +93,7 @@ std::optional<std::string> decode_stream(std::string_view data) {
       }
     }
     if (i >= n) break;
-    std::uint8_t v = BASE64_TABLE[src[i]];
+    std::uint8_t v = kBase64Table[src[i]];
     ++i;
     if (v < 64) {
       acc = (acc << 6) | v;
@@ -103,9 +103,9 @@ std::optional<std::string> decode_stream(std::string_view data) {
         *dst++ = static_cast<unsigned char>(acc >> bits);
         acc &= (std::uint64_t{1} << bits) - 1;
       }
-    } else if (v == B64_SKIP) {
+    } else if (v == kB64Skip) {
       continue;
-    } else if (v == B64_END) {
+    } else if (v == kB64End) {
       break;
     } else {
       return std::nullopt;
@@ -125,7 +125,7 @@ std::optional<std::string> decode_groups(std::string_view data) {
     while (i + 8 <= n) {
       std::uint32_t hi = quad(src + i);
       std::uint32_t lo = quad(src + i + 4);
-      if ((hi | lo) & QUAD_NOT_ALPHABET) break;
+      if ((hi | lo) & kQuadNotAlphabet) break;
       dst[0] = static_cast<unsigned char>(hi >> 16);
       dst[1] = static_cast<unsigned char>(hi >> 8);
       dst[2] = static_cast<unsigned char>(hi);
@@ -137,11 +137,11 @@ std::optional<std::string> decode_groups(std::string_view data) {
     }
     if (i + 4 > n) break;
     std::uint32_t q = quad(src + i);
-    if (q & QUAD_NOT_ALPHABET) {
+    if (q & kQuadNotAlphabet) {
       // A group with "=" in it, or with a byte that is refused.
       q = 0;
       for (int k = 0; k < 4; ++k) {
-        const std::uint8_t v = BASE64_TABLE[src[i + k]];
+        const std::uint8_t v = kBase64Table[src[i + k]];
         if (v < 64) {
           q = (q << 6) | v;
         } else if (src[i + k] == '=') {
@@ -163,7 +163,7 @@ std::optional<std::string> decode_groups(std::string_view data) {
   }
   // The characters short of a group add nothing, but are checked all the same.
   for (; i < n; ++i) {
-    if (BASE64_TABLE[src[i]] >= 64 && src[i] != '=') return std::nullopt;
+    if (kBase64Table[src[i]] >= 64 && src[i] != '=') return std::nullopt;
   }
   out.resize(static_cast<std::size_t>(dst - reinterpret_cast<unsigned char*>(out.data())));
   return out;

@@ -28,26 +28,26 @@ using detail::is_ascii_digit;
 constexpr int kEof = -1;
 
 enum class State {
-  kSchemeStart,
-  kScheme,
-  kNoScheme,
-  kSpecialRelativeOrAuthority,
-  kPathOrAuthority,
-  kRelative,
-  kRelativeSlash,
-  kSpecialAuthoritySlashes,
-  kSpecialAuthorityIgnoreSlashes,
-  kAuthority,
-  kHost,
-  kPort,
-  kFile,
-  kFileSlash,
-  kFileHost,
-  kPathStart,
-  kPath,
-  kOpaquePath,
-  kQuery,
-  kFragment,
+  SchemeStart,
+  Scheme,
+  NoScheme,
+  SpecialRelativeOrAuthority,
+  PathOrAuthority,
+  Relative,
+  RelativeSlash,
+  SpecialAuthoritySlashes,
+  SpecialAuthorityIgnoreSlashes,
+  Authority,
+  Host,
+  Port,
+  File,
+  FileSlash,
+  FileHost,
+  PathStart,
+  Path,
+  OpaquePath,
+  Query,
+  Fragment,
 };
 
 bool is_special_scheme(std::string_view s) {
@@ -263,24 +263,24 @@ std::optional<Url> Parser::parse(std::string_view raw, const Url* base) {
   // Most URLs come out no longer than they went in, plus a "/" or two.
   out.reserve(in.size() + 16);
   bool special = false;
-  State state = State::kSchemeStart;
+  State state = State::SchemeStart;
   // Where the path segment being read starts (its "/"), while there is one.
   std::size_t segment = Url::kNone;
 
   for (std::ptrdiff_t p = 0;; ++p) {
     const int c = at(p);
     switch (state) {
-      case State::kSchemeStart:
+      case State::SchemeStart:
         if (is_ascii_alpha(c)) {
           out += ascii_lower(static_cast<char>(c));
-          state = State::kScheme;
+          state = State::Scheme;
         } else {
-          state = State::kNoScheme;
+          state = State::NoScheme;
           --p;
         }
         break;
 
-      case State::kScheme:
+      case State::Scheme:
         if (is_scheme_byte(c)) {
           std::ptrdiff_t end = p + 1;
           while (is_scheme_byte(at(end))) ++end;
@@ -292,28 +292,28 @@ std::optional<Url> Parser::parse(std::string_view raw, const Url* base) {
           const std::string_view scheme = url.scheme();
           special = is_special_scheme(scheme);
           if (scheme == "file") {
-            state = State::kFile;
+            state = State::File;
           } else if (special && base != nullptr && base->scheme() == scheme) {
-            state = State::kSpecialRelativeOrAuthority;
+            state = State::SpecialRelativeOrAuthority;
           } else if (special) {
-            state = State::kSpecialAuthoritySlashes;
+            state = State::SpecialAuthoritySlashes;
           } else if (at(p + 1) == '/') {
-            state = State::kPathOrAuthority;
+            state = State::PathOrAuthority;
             ++p;
           } else {
             url.opaque_path_ = true;
             start_path(url);
-            state = State::kOpaquePath;
+            state = State::OpaquePath;
           }
         } else {
           // Not a scheme after all: start over without one.
           out.clear();
-          state = State::kNoScheme;
+          state = State::NoScheme;
           p = -1;
         }
         break;
 
-      case State::kNoScheme:
+      case State::NoScheme:
         if (base == nullptr || (base->opaque_path_ && c != '#')) return std::nullopt;
         if (base->opaque_path_) {
           set_scheme(url, base->scheme());
@@ -323,56 +323,56 @@ std::optional<Url> Parser::parse(std::string_view raw, const Url* base) {
           out += base->path_view();
           copy_query(url, *base);
           start_fragment(url);
-          state = State::kFragment;
+          state = State::Fragment;
         } else if (base->scheme() != "file") {
           set_scheme(url, base->scheme());
-          state = State::kRelative;
+          state = State::Relative;
           --p;
         } else {
           set_scheme(url, "file");
-          state = State::kFile;
+          state = State::File;
           --p;
         }
         break;
 
-      case State::kSpecialRelativeOrAuthority:
+      case State::SpecialRelativeOrAuthority:
         if (c == '/' && at(p + 1) == '/') {
-          state = State::kSpecialAuthorityIgnoreSlashes;
+          state = State::SpecialAuthorityIgnoreSlashes;
           ++p;
         } else {
-          state = State::kRelative;
+          state = State::Relative;
           --p;
         }
         break;
 
-      case State::kPathOrAuthority:
+      case State::PathOrAuthority:
         if (c == '/') {
-          state = State::kAuthority;
+          state = State::Authority;
         } else {
           start_path(url);
-          state = State::kPath;
+          state = State::Path;
           --p;
         }
         break;
 
-      case State::kRelative:
+      case State::Relative:
         special = is_special_scheme(url.scheme());
         if (c == '/' || (special && c == '\\')) {
-          state = State::kRelativeSlash;
+          state = State::RelativeSlash;
         } else {
           copy_authority(url, *base);
           start_path(url);
           out += base->path_view();
           if (c == '?') {
             start_query(url);
-            state = State::kQuery;
+            state = State::Query;
           } else if (c == '#') {
             copy_query(url, *base);
             start_fragment(url);
-            state = State::kFragment;
+            state = State::Fragment;
           } else if (c != kEof) {
             shorten_path(url);
-            state = State::kPath;
+            state = State::Path;
             --p;
           } else {
             copy_query(url, *base);
@@ -380,21 +380,21 @@ std::optional<Url> Parser::parse(std::string_view raw, const Url* base) {
         }
         break;
 
-      case State::kRelativeSlash:
+      case State::RelativeSlash:
         if (special && (c == '/' || c == '\\')) {
-          state = State::kSpecialAuthorityIgnoreSlashes;
+          state = State::SpecialAuthorityIgnoreSlashes;
         } else if (c == '/') {
-          state = State::kAuthority;
+          state = State::Authority;
         } else {
           copy_authority(url, *base);
           start_path(url);
-          state = State::kPath;
+          state = State::Path;
           --p;
         }
         break;
 
-      case State::kSpecialAuthoritySlashes:
-        state = State::kSpecialAuthorityIgnoreSlashes;
+      case State::SpecialAuthoritySlashes:
+        state = State::SpecialAuthorityIgnoreSlashes;
         if (c == '/' && at(p + 1) == '/') {
           ++p;
         } else {
@@ -402,14 +402,14 @@ std::optional<Url> Parser::parse(std::string_view raw, const Url* base) {
         }
         break;
 
-      case State::kSpecialAuthorityIgnoreSlashes:
+      case State::SpecialAuthorityIgnoreSlashes:
         if (c != '/' && c != '\\') {
-          state = State::kAuthority;
+          state = State::Authority;
           --p;
         }
         break;
 
-      case State::kAuthority: {
+      case State::Authority: {
         // Every "@" in the authority turns what came before it into user
         // info, so the user info is all up to the last "@" (the earlier ones
         // encoded), and the host starts after it.
@@ -437,12 +437,12 @@ std::optional<Url> Parser::parse(std::string_view raw, const Url* base) {
           url.host_begin_ = url.host_end_ = out.size();
           p += static_cast<std::ptrdiff_t>(last_at) + 1;
         }
-        state = State::kHost;
+        state = State::Host;
         --p;
         break;
       }
 
-      case State::kHost: {
+      case State::Host: {
         const unsigned stops = kEndsAuthority | kPortColon | kBracket | (special ? kSpecialEnd : 0);
         std::size_t end = static_cast<std::size_t>(p);
         bool inside_brackets = false;
@@ -461,17 +461,17 @@ std::optional<Url> Parser::parse(std::string_view raw, const Url* base) {
         if (!detail::append_host(host, !special, out)) return std::nullopt;
         url.host_end_ = out.size();
         if (port_follows) {
-          state = State::kPort;
+          state = State::Port;
           p = static_cast<std::ptrdiff_t>(end);
         } else {
           start_path(url);
-          state = State::kPathStart;
+          state = State::PathStart;
           p = static_cast<std::ptrdiff_t>(end) - 1;
         }
         break;
       }
 
-      case State::kPort: {
+      case State::Port: {
         // Leading zeros are allowed, so the length says nothing; the value
         // is checked digit by digit and cannot overflow.
         std::ptrdiff_t end = p;
@@ -492,33 +492,33 @@ std::optional<Url> Parser::parse(std::string_view raw, const Url* base) {
           }
         }
         start_path(url);
-        state = State::kPathStart;
+        state = State::PathStart;
         p = end - 1;
         break;
       }
 
-      case State::kFile:
+      case State::File:
         special = true;
         if (c == '/' || c == '\\') {
-          state = State::kFileSlash;
+          state = State::FileSlash;
         } else if (base != nullptr && base->scheme() == "file") {
           copy_authority(url, *base);
           start_path(url);
           out += base->path_view();
           if (c == '?') {
             start_query(url);
-            state = State::kQuery;
+            state = State::Query;
           } else if (c == '#') {
             copy_query(url, *base);
             start_fragment(url);
-            state = State::kFragment;
+            state = State::Fragment;
           } else if (c != kEof) {
             if (!starts_with_windows_drive_letter(rest(p))) {
               shorten_path(url);
             } else {
               out.resize(url.path_begin_);
             }
-            state = State::kPath;
+            state = State::Path;
             --p;
           } else {
             copy_query(url, *base);
@@ -526,14 +526,14 @@ std::optional<Url> Parser::parse(std::string_view raw, const Url* base) {
         } else {
           start_authority(url);
           start_path(url);
-          state = State::kPath;
+          state = State::Path;
           --p;
         }
         break;
 
-      case State::kFileSlash:
+      case State::FileSlash:
         if (c == '/' || c == '\\') {
-          state = State::kFileHost;
+          state = State::FileHost;
         } else {
           if (base != nullptr && base->scheme() == "file") {
             copy_authority(url, *base);
@@ -550,12 +550,12 @@ std::optional<Url> Parser::parse(std::string_view raw, const Url* base) {
             start_authority(url);
             start_path(url);
           }
-          state = State::kPath;
+          state = State::Path;
           --p;
         }
         break;
 
-      case State::kFileHost: {
+      case State::FileHost: {
         std::size_t end = static_cast<std::size_t>(p);
         while (end < in.size() && in[end] != '/' && in[end] != '\\' && in[end] != '?' && in[end] != '#') ++end;
         const std::string_view buffer = in.substr(static_cast<std::size_t>(p), end - static_cast<std::size_t>(p));
@@ -567,7 +567,7 @@ std::optional<Url> Parser::parse(std::string_view raw, const Url* base) {
           segment = out.size();
           out += '/';
           out += buffer;
-          state = State::kPath;
+          state = State::Path;
         } else {
           if (!buffer.empty()) {
             if (!detail::append_host(buffer, false, out)) return std::nullopt;
@@ -575,29 +575,29 @@ std::optional<Url> Parser::parse(std::string_view raw, const Url* base) {
             url.host_end_ = out.size();
           }
           start_path(url);
-          state = State::kPathStart;
+          state = State::PathStart;
         }
         p = static_cast<std::ptrdiff_t>(end) - 1;
         break;
       }
 
-      case State::kPathStart:
+      case State::PathStart:
         if (special) {
-          state = State::kPath;
+          state = State::Path;
           if (c != '/' && c != '\\') --p;
         } else if (c == '?') {
           start_query(url);
-          state = State::kQuery;
+          state = State::Query;
         } else if (c == '#') {
           start_fragment(url);
-          state = State::kFragment;
+          state = State::Fragment;
         } else if (c != kEof) {
-          state = State::kPath;
+          state = State::Path;
           if (c != '/') --p;
         }
         break;
 
-      case State::kPath:
+      case State::Path:
         if (segment == Url::kNone) {
           segment = out.size();
           out += '/';
@@ -618,10 +618,10 @@ std::optional<Url> Parser::parse(std::string_view raw, const Url* base) {
           segment = Url::kNone;
           if (c == '?') {
             start_query(url);
-            state = State::kQuery;
+            state = State::Query;
           } else if (c == '#') {
             start_fragment(url);
-            state = State::kFragment;
+            state = State::Fragment;
           }
         } else {
           const std::size_t end = plain_run(in, static_cast<std::size_t>(p), detail::kPath, true, special);
@@ -634,13 +634,13 @@ std::optional<Url> Parser::parse(std::string_view raw, const Url* base) {
         }
         break;
 
-      case State::kOpaquePath:
+      case State::OpaquePath:
         if (c == '?') {
           start_query(url);
-          state = State::kQuery;
+          state = State::Query;
         } else if (c == '#') {
           start_fragment(url);
-          state = State::kFragment;
+          state = State::Fragment;
         } else if (c == ' ') {
           // A space right before the query or fragment is encoded, so that
           // the path does not end in a space that a later parse would keep.
@@ -651,10 +651,10 @@ std::optional<Url> Parser::parse(std::string_view raw, const Url* base) {
         }
         break;
 
-      case State::kQuery:
+      case State::Query:
         if (c == '#') {
           start_fragment(url);
-          state = State::kFragment;
+          state = State::Fragment;
         } else if (c != kEof) {
           const auto set = special ? detail::kSpecialQuery : detail::kQuery;
           const std::size_t end = plain_run(in, static_cast<std::size_t>(p), set, false, false);
@@ -667,7 +667,7 @@ std::optional<Url> Parser::parse(std::string_view raw, const Url* base) {
         }
         break;
 
-      case State::kFragment:
+      case State::Fragment:
         if (c != kEof) {
           const std::size_t end = plain_run(in, static_cast<std::size_t>(p), detail::kFragment, false, false);
           if (end > static_cast<std::size_t>(p)) {

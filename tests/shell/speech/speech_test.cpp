@@ -471,7 +471,7 @@ TEST_F(SpeechTest, ChildrenStartedOnOtherThreadsAreReapedByTheMainLoop) {
   for (int i = 0; i < 8; ++i) {
     starters.emplace_back([&] {
       for (int j = 0; j < 10; ++j)
-        EXPECT_TRUE(tovak::start_unwaited_process({true_tool}, tovak::Output::discard, tovak::Lookup::exact));
+        EXPECT_TRUE(tovak::start_unwaited_process({true_tool}, tovak::Output::Discard, tovak::Lookup::Exact));
     });
   }
   for (std::thread& t : starters) t.join();
