@@ -43,23 +43,73 @@ std::string escape_line_separators(std::string text) {
   return out;
 }
 
-void finish_reply(ReplyBox* box, const std::string& text) {
+// What each page call needs of the script context that messages arrive in.
+// Main thread only. Made again when the engine hands messages over in
+// another context; kept to the process's end, as WebKit objects may not be
+// released after the loop.
+struct MessageContext {
+  GRefPtr<JSCContext> context;
+  // The key check, one function per form, so that a call passes only the
+  // message and no flag has to be wrapped for it.
+  GRefPtr<JSCValue> starts_with_key;
+  GRefPtr<JSCValue> is_key;
+  // Held so that the engine finds these values already wrapped: the key
+  // check's answer and the commonest replies then cost no new wrapper, and
+  // the check's answer is known by its wrapper alone.
+  GRefPtr<JSCValue> held_true;
+  GRefPtr<JSCValue> held_false;
+  GRefPtr<JSCValue> held_null;
+};
+
+MessageContext& message_context() {
+  static auto* cached = new MessageContext;
+  return *cached;
+}
+
+// A new reference to the held wrapper of a null or boolean answer in
+// `context`; nothing for any other answer or context.
+JSCValue* held_value(const MessageContext& cached, JSCContext* context, const WireAnswer& answer) {
+  if (cached.context.get() != context) return nullptr;
+  JSCValue* held = nullptr;
+  if (answer.kind == WireAnswer::Kind::Null) held = cached.held_null.get();
+  if (answer.kind == WireAnswer::Kind::Boolean) {
+    held = answer.flag ? cached.held_true.get() : cached.held_false.get();
+  }
+  return held ? static_cast<JSCValue*>(g_object_ref(held)) : nullptr;
+}
+
+JSCValue* reply_value(JSCContext* context, const WireAnswer& answer) {
+  if (JSCValue* held = held_value(message_context(), context, answer)) return held;
+  switch (answer.kind) {
+    case WireAnswer::Kind::Null:
+      return jsc_value_new_null(context);
+    case WireAnswer::Kind::Boolean:
+      return jsc_value_new_boolean(context, answer.flag ? TRUE : FALSE);
+    case WireAnswer::Kind::Number:
+      return jsc_value_new_number(context, answer.number);
+    case WireAnswer::Kind::Text:
+      break;
+  }
+  return jsc_value_new_string(context, answer.text.c_str());
+}
+
+void finish_reply(ReplyBox* box, const WireAnswer& answer) {
   std::unique_ptr<ReplyBox> owned(box);
   if (!owned) return;
-  auto value = GRefPtr<JSCValue>::adopt(jsc_value_new_string(owned->context.get(), text.c_str()));
+  auto value = GRefPtr<JSCValue>::adopt(reply_value(owned->context.get(), answer));
   webkit_script_message_reply_return_value(owned->reply.get(), value.get());
 }
 
 // Hands the reply over on the main thread. When the loop is gone the page is
 // gone with it, and the box is left to the process's end: releasing WebKit
 // objects off the main thread is not allowed.
-void deliver(const std::shared_ptr<AppCore>& app, ReplyBox* box, std::string text) {
+void deliver(const std::shared_ptr<AppCore>& app, ReplyBox* box, WireAnswer answer) {
   if (!box) return;
   if (app->on_main()) {
-    finish_reply(box, text);
+    finish_reply(box, answer);
     return;
   }
-  (void)app->queue->post([box, text = std::move(text)] { finish_reply(box, text); });
+  (void)app->queue->post([box, answer = std::move(answer)] { finish_reply(box, answer); });
 }
 
 // At most this many dropped calls are held unanswered per document; past it
@@ -117,9 +167,9 @@ std::string js_string(JSCValue* value) {
 // make the shell copy it. That context is the UI process's own; no page
 // script runs in it. The comparison takes the same time wherever the first
 // difference lies.
-constexpr const char* kKeyCheckScript = R"JS((function (key) {
+constexpr const char* kKeyCheckScript = R"JS((function (key, exact) {
   'use strict';
-  return function (message, exact) {
+  return function (message) {
     if (typeof message !== 'string' || message.length < key.length) return false;
     if (exact && message.length !== key.length) return false;
     let diff = 0;
@@ -128,30 +178,44 @@ constexpr const char* kKeyCheckScript = R"JS((function (key) {
   };
 }))JS";
 
+// The cache for `context`, made when the engine hands messages over in a
+// context other than the last one; nothing when the key check cannot be made.
+MessageContext* message_context_for(JSCContext* context, const std::string& key) {
+  MessageContext& cached = message_context();
+  if (cached.context.get() == context && cached.starts_with_key && cached.is_key) return &cached;
+  auto factory = GRefPtr<JSCValue>::adopt(jsc_context_evaluate(context, kKeyCheckScript, -1));
+  if (!factory || !jsc_value_is_function(factory.get())) return nullptr;
+  auto make = [&](bool whole) {
+    return GRefPtr<JSCValue>::adopt(jsc_value_function_call(
+        factory.get(), G_TYPE_STRING, key.c_str(), G_TYPE_BOOLEAN, whole ? TRUE : FALSE,
+        G_TYPE_NONE));
+  };
+  auto starts = make(false);
+  auto whole = make(true);
+  if (!starts || !jsc_value_is_function(starts.get()) || !whole ||
+      !jsc_value_is_function(whole.get())) {
+    return nullptr;
+  }
+  cached.context = GRefPtr<JSCContext>::ref(context);
+  cached.starts_with_key = std::move(starts);
+  cached.is_key = std::move(whole);
+  cached.held_true = GRefPtr<JSCValue>::adopt(jsc_value_new_boolean(context, TRUE));
+  cached.held_false = GRefPtr<JSCValue>::adopt(jsc_value_new_boolean(context, FALSE));
+  cached.held_null = GRefPtr<JSCValue>::adopt(jsc_value_new_null(context));
+  return &cached;
+}
+
 // Whether the page's string `value` begins with `key`, or with `exact` is
 // `key` and nothing more.
 bool has_key(JSCValue* value, const std::string& key, bool exact) {
-  struct KeyCheck {
-    GRefPtr<JSCContext> context;
-    GRefPtr<JSCValue> check;
-  };
-  // Main thread only. Made again when the engine hands messages over in
-  // another context; kept to the process's end, as WebKit objects may not be
-  // released after the loop.
-  static auto* cached = new KeyCheck;
-  JSCContext* context = jsc_value_get_context(value);
-  if (cached->context.get() != context || !cached->check) {
-    auto factory = GRefPtr<JSCValue>::adopt(jsc_context_evaluate(context, kKeyCheckScript, -1));
-    if (!factory || !jsc_value_is_function(factory.get())) return false;
-    auto check = GRefPtr<JSCValue>::adopt(
-        jsc_value_function_call(factory.get(), G_TYPE_STRING, key.c_str(), G_TYPE_NONE));
-    if (!check || !jsc_value_is_function(check.get())) return false;
-    cached->context = GRefPtr<JSCContext>::ref(context);
-    cached->check = std::move(check);
-  }
-  auto answer = GRefPtr<JSCValue>::adopt(jsc_value_function_call(
-      cached->check.get(), JSC_TYPE_VALUE, value, G_TYPE_BOOLEAN, exact ? TRUE : FALSE, G_TYPE_NONE));
-  return answer && jsc_value_is_boolean(answer.get()) && jsc_value_to_boolean(answer.get());
+  MessageContext* cached = message_context_for(jsc_value_get_context(value), key);
+  if (cached == nullptr) return false;
+  JSCValue* check = exact ? cached->is_key.get() : cached->starts_with_key.get();
+  auto answer = GRefPtr<JSCValue>::adopt(
+      jsc_value_function_call(check, JSC_TYPE_VALUE, value, G_TYPE_NONE));
+  // The check answers true or false, and true is held wrapped: the answer
+  // is true exactly when it comes back as that wrapper.
+  return answer.get() == cached->held_true.get();
 }
 
 // A number as the JSON reader types the text that JSON.stringify writes for
@@ -243,14 +307,8 @@ void handle_call(const std::shared_ptr<WindowCore>& self, JSCValue* value,
   auto& app = *window.app;
   const std::string& key = app.invoke_key;
   Json body;
-  if (jsc_value_is_array(value)) {
-    auto flat = read_flat_call(value, key);
-    if (!flat) {
-      drop(window, reply);
-      return;
-    }
-    body = std::move(*flat);
-  } else if (jsc_value_is_string(value)) {
+  // Asked first, as most calls are text and this question costs the least.
+  if (jsc_value_is_string(value)) {
     if (!has_key(value, key, false)) {
       drop(window, reply);
       return;
@@ -262,6 +320,13 @@ void handle_call(const std::shared_ptr<WindowCore>& self, JSCValue* value,
       return;
     }
     body = parse_message_json(message.substr(key.size())).value_or(Json());
+  } else if (jsc_value_is_array(value)) {
+    auto flat = read_flat_call(value, key);
+    if (!flat) {
+      drop(window, reply);
+      return;
+    }
+    body = std::move(*flat);
   } else {
     drop(window, reply);
     return;
@@ -270,8 +335,8 @@ void handle_call(const std::shared_ptr<WindowCore>& self, JSCValue* value,
   auto* box = new ReplyBox{GRefPtr<WebKitScriptMessageReply>::ref(reply),
                            GRefPtr<JSCContext>::ref(jsc_value_get_context(value))};
   std::string name;
-  if (body.is_object() && body.contains("cmd") && body["cmd"].is_string()) {
-    name = body["cmd"].get<std::string>();
+  if (body.is_object()) {
+    if (auto it = body.find("cmd"); it != body.end() && it->is_string()) name = it->get<std::string>();
   }
   auto core = std::make_shared<CallCore>(app.shared_from_this(), name, box);
   Responder responder(core);
@@ -340,6 +405,35 @@ std::string encode_answer(bool ok, const Json& value) {
   return text;
 }
 
+WireAnswer wire_answer(bool ok, const Json& value) {
+  WireAnswer answer;
+  if (ok) {
+    // The values that JSON text would give back to the page exactly: a
+    // number that is not finite is written as null.
+    switch (value.type()) {
+      case Json::value_t::null:
+        answer.kind = WireAnswer::Kind::Null;
+        return answer;
+      case Json::value_t::boolean:
+        answer.kind = WireAnswer::Kind::Boolean;
+        answer.flag = value.get<bool>();
+        return answer;
+      case Json::value_t::number_integer:
+      case Json::value_t::number_unsigned:
+      case Json::value_t::number_float: {
+        const double number = value.get<double>();
+        answer.kind = std::isfinite(number) ? WireAnswer::Kind::Number : WireAnswer::Kind::Null;
+        answer.number = number;
+        return answer;
+      }
+      default:
+        break;
+    }
+  }
+  answer.text = encode_answer(ok, value);
+  return answer;
+}
+
 std::string script_json(const Json& value) { return escape_line_separators(dump(value)); }
 
 std::string script_json(const OrderedJson& value) {
@@ -351,7 +445,7 @@ CallCore::~CallCore() {
   if (!answered.exchange(true)) {
     try {
       deliver(app, std::exchange(box, nullptr),
-              encode_answer(false, Json("Command " + name + " was not answered")));
+              wire_answer(false, Json("Command " + name + " was not answered")));
     } catch (...) {
     }
   }
@@ -359,7 +453,7 @@ CallCore::~CallCore() {
 
 bool CallCore::answer(bool ok, const Json& value) {
   if (answered.exchange(true)) return false;
-  deliver(app, std::exchange(box, nullptr), encode_answer(ok, value));
+  deliver(app, std::exchange(box, nullptr), wire_answer(ok, value));
   return true;
 }
 

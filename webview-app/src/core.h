@@ -128,6 +128,18 @@ struct CallCore {
 
 // The wire form of an answer: "+" or "-" and the value as JSON text.
 std::string encode_answer(bool ok, const Json& value);
+// An answer as it goes to the page: a success that is null, a boolean or a
+// number goes as that value itself, which the page takes without reading any
+// text (and the bridge builds without writing any); every other answer goes
+// as the text of encode_answer.
+struct WireAnswer {
+  enum class Kind { Text, Null, Boolean, Number };
+  Kind kind = Kind::Text;
+  bool flag = false;
+  double number = 0;
+  std::string text;
+};
+WireAnswer wire_answer(bool ok, const Json& value);
 // JSON text that is also safe to put into a script.
 std::string script_json(const Json& value);
 std::string script_json(const OrderedJson& value);

@@ -121,8 +121,10 @@
     return String(error && error.message !== undefined ? error.message : error);
   }
 
-  // The answer is "+" or "-" followed by the value as JSON text.
+  // A success that is null, a boolean or a number comes as that value;
+  // every other answer is "+" or "-" followed by the value as JSON text.
   function settle(reply) {
+    if (reply === null || typeof reply === 'boolean' || typeof reply === 'number') return reply;
     if (typeof reply !== 'string' || reply.length === 0) throw 'invoke: unreadable answer';
     if (reply === '+null') return null;
     let value;
