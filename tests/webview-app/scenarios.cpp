@@ -18,10 +18,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -217,6 +219,24 @@ const std::string kEventsPage = real_view::page_file(TEST_PAGES_DIR, "events.js"
 // what the JSON reader makes of the text JSON.stringify writes. Integers
 // past 64 bits are read as floats, never refused.
 const std::string kNumbersPage = real_view::page_file(TEST_PAGES_DIR, "numbers.js");
+
+// Answers, success or failure, reach the page as the value that their JSON
+// text stands for, whatever form they travel in: `answer` answers the i-th
+// value of answer_values(), `answer_text` its JSON text, `refuse` fails with
+// it.
+const std::string kAnswersPage = real_view::page_file(TEST_PAGES_DIR, "answers.js");
+
+// Every kind of scalar, the edges of the number types, and values that
+// travel as text.
+std::vector<Json> answer_values() {
+  const double inf = std::numeric_limits<double>::infinity();
+  return {Json(nullptr), Json(true), Json(false), Json(0), Json(-1), Json(0.5), Json(-0.0),
+          Json(0.1), Json(1e300), Json(5e-324), Json(std::numeric_limits<double>::quiet_NaN()),
+          Json(inf), Json(-inf), Json(std::uint64_t{9007199254740993ULL}),
+          Json(std::numeric_limits<std::uint64_t>::max()),
+          Json(std::numeric_limits<std::int64_t>::min()), Json(""), Json("+1"), Json("-"),
+          Json::array({1, "two"}), Json::object({{"signed_in", true}})};
+}
 
 // A message without the key is dropped after a look at its first
 // characters only: the bridge makes no copy of a large one. The engine
@@ -508,6 +528,26 @@ std::vector<Scenario> scenarios() {
          };
          return main_window(app);
        }},
+      {"answers",
+       [](AppHandle& app) {
+         g_pages["/index.html"] = page(kAnswersPage);
+         g_extra = [](PageCall& call) {
+           static const std::vector<Json> values = answer_values();
+           if (call.name == "answer_count") {
+             call.responder.resolve(values.size());
+             return true;
+           }
+           if (call.name != "answer" && call.name != "answer_text" && call.name != "refuse") {
+             return false;
+           }
+           const Json& value = values.at(std::get<Json>(call.payload).at("i").get<std::size_t>());
+           if (call.name == "answer") call.responder.resolve(value);
+           if (call.name == "answer_text") call.responder.resolve(value.dump());
+           if (call.name == "refuse") call.responder.reject(value);
+           return true;
+         };
+         return main_window(app);
+       }},
       {"keyless_engine", [](AppHandle& app) { return keyless_window(app, "engine"); }},
       {"keyless_bridge", [](AppHandle& app) { return keyless_window(app, "bridge"); }},
       {"setup_fails", [](AppHandle&) { return Status(base::unexpected(std::string("no luck"))); }},
@@ -558,6 +598,7 @@ TEST(scenario, events) { EXPECT_TRUE(scenario_passes("events")); }
 TEST(scenario, windows) { EXPECT_TRUE(scenario_passes("windows")); }
 TEST(scenario, clear_data) { EXPECT_TRUE(scenario_passes("clear_data")); }
 TEST(scenario, numbers) { EXPECT_TRUE(scenario_passes("numbers")); }
+TEST(scenario, answers) { EXPECT_TRUE(scenario_passes("answers")); }
 TEST(scenario, no_display) { EXPECT_TRUE(scenario_passes("no_display")); }
 
 // The exit code a scenario asks for is the process's; closing the last
