@@ -17,8 +17,7 @@ webview::AppConfig to_app_config(std::shared_ptr<const AppContext> context) {
   config.icon_height = icon.height;
   config.local_content = [context](std::string_view path) { return context->pages.get(path); };
   config.admit = [context](const webview::Admission& call) {
-    return context->permissions.check(call.key, call.window_label, call.webview_label, call.local,
-                                      call.url);
+    return context->permissions.check(call.key, call.window_label, call.webview_label, call.local, call.url);
   };
   return config;
 }

@@ -28,21 +28,17 @@ CommandResult tts_available();
 CommandResult tovak_gate_open(const webview::Window& window);
 CommandResult tovak_gate_show(const webview::Window& window);
 CommandResult tovak_app_ready(const webview::Window& window);
-rt::Task<CommandResult> tovak_window_ctl(webview::Window window, std::string op,
-                                         std::optional<double> width,
+rt::Task<CommandResult> tovak_window_ctl(webview::Window window, std::string op, std::optional<double> width,
                                          std::optional<double> height);
 rt::Task<CommandResult> tovak_open_window(webview::AppHandle app, std::string url,
-                                          std::optional<double> width,
-                                          std::optional<double> height,
-                                          std::optional<std::string> label,
-                                          std::optional<std::string> title);
+                                          std::optional<double> width, std::optional<double> height,
+                                          std::optional<std::string> label, std::optional<std::string> title);
 CommandResult tovak_open_app_window(const std::string& url);
 
 // Update installer (inline).
 CommandResult tovak_update_begin(UpdateSlot& slot, const std::string& filename,
                                  std::optional<std::uint64_t> total);
-CommandResult tovak_update_chunk(const webview::AppHandle& app, UpdateSlot& slot,
-                                 const std::string& data);
+CommandResult tovak_update_chunk(const webview::AppHandle& app, UpdateSlot& slot, const std::string& data);
 CommandResult tovak_update_install(const webview::AppHandle& app, UpdateSlot& slot);
 
 // Shared sign-in.

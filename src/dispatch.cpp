@@ -18,8 +18,7 @@
 
 namespace tovak {
 namespace dispatch {
-Arg<std::optional<float>> optional_float(const Payload& p, std::string_view command,
-                                         std::string_view key) {
+Arg<std::optional<float>> optional_float(const Payload& p, std::string_view command, std::string_view key) {
   auto number = optional_number(p, command, key);
   if (!number) return base::unexpected(std::move(number.error()));
   if (!*number) return std::optional<float>();
@@ -237,9 +236,7 @@ struct Row<Command::tovak_signin_share> {
 
 template <>
 struct Row<Command::tovak_signin_forget> {
-  static rt::Task<CommandResult> run(webview::PageCall&) {
-    co_return co_await tovak_signin_forget();
-  }
+  static rt::Task<CommandResult> run(webview::PageCall&) { co_return co_await tovak_signin_forget(); }
 };
 
 template <>
@@ -272,8 +269,7 @@ void take(webview::PageCall& call) {
     rt::Runtime::shared().spawn(run_task<C>(std::move(call)), [responder](std::exception_ptr e) {
       if (responder.answered()) return;
       responder.reject(Json(e ? base::exception_text(e)
-                              : std::string(dispatch::command_name(C)) +
-                                    ": ended without an answer"));
+                              : std::string(dispatch::command_name(C)) + ": ended without an answer"));
     });
   } else {
     // The framework calls this from a C callback; nothing may unwind through

@@ -72,8 +72,7 @@ constexpr std::optional<Command> match_length(std::string_view n) noexcept {
 }
 
 template <std::size_t L, std::size_t... I>
-constexpr std::optional<Command> match_length(std::string_view n,
-                                              std::index_sequence<I...>) noexcept {
+constexpr std::optional<Command> match_length(std::string_view n, std::index_sequence<I...>) noexcept {
   return match_length<L, I...>(n);
 }
 
@@ -92,10 +91,12 @@ constexpr std::optional<Command> match_command(std::string_view n) noexcept {
 #define TOVAK_LENGTH_CASE(L) \
   case (L):                  \
     return detail::match_length<(L)>(n, all);
-#define TOVAK_LENGTH_CASES_8(B)                                                   \
-  TOVAK_LENGTH_CASE(B) TOVAK_LENGTH_CASE(B + 1) TOVAK_LENGTH_CASE(B + 2)          \
-  TOVAK_LENGTH_CASE(B + 3) TOVAK_LENGTH_CASE(B + 4) TOVAK_LENGTH_CASE(B + 5)      \
+// clang-format off
+#define TOVAK_LENGTH_CASES_8(B)                                              \
+  TOVAK_LENGTH_CASE(B) TOVAK_LENGTH_CASE(B + 1) TOVAK_LENGTH_CASE(B + 2)     \
+  TOVAK_LENGTH_CASE(B + 3) TOVAK_LENGTH_CASE(B + 4) TOVAK_LENGTH_CASE(B + 5) \
   TOVAK_LENGTH_CASE(B + 6) TOVAK_LENGTH_CASE(B + 7)
+  // clang-format on
   switch (n.size()) {
     TOVAK_LENGTH_CASES_8(0)
     TOVAK_LENGTH_CASES_8(8)
@@ -108,35 +109,32 @@ constexpr std::optional<Command> match_command(std::string_view n) noexcept {
 #undef TOVAK_LENGTH_CASE
 }
 
-constexpr std::string_view command_name(Command c) noexcept {
-  return detail::kNames[static_cast<int>(c)];
-}
+constexpr std::string_view command_name(Command c) noexcept { return detail::kNames[static_cast<int>(c)]; }
 
 // Whether the command runs as a task on the async run time rather than
 // inline on the main thread.
-constexpr bool runs_as_task(Command c) noexcept {
-  return detail::kRunsAsTask[static_cast<int>(c)];
-}
+constexpr bool runs_as_task(Command c) noexcept { return detail::kRunsAsTask[static_cast<int>(c)]; }
 
 // The derived forms against the list.
-static_assert([] {
-  for (int i = 0; i < kCommandCount; ++i) {
-    const auto c = static_cast<Command>(i);
-    if (match_command(command_name(c)) != c) return false;
-  }
-  return true;
-}(), "every command name must match its own command, and no name may be listed twice");
+static_assert(
+    [] {
+      for (int i = 0; i < kCommandCount; ++i) {
+        const auto c = static_cast<Command>(i);
+        if (match_command(command_name(c)) != c) return false;
+      }
+      return true;
+    }(),
+    "every command name must match its own command, and no name may be listed twice");
 
 // A call's arguments, and the layer's readers of them.
 using webview::Arg;
-using webview::Payload;
 using webview::optional_number;
 using webview::optional_string;
+using webview::Payload;
 using webview::required_string;
 
 // Any JSON number as the nearest 32-bit float (beyond its range: infinity).
-Arg<std::optional<float>> optional_float(const Payload& p, std::string_view command,
-                                         std::string_view key);
+Arg<std::optional<float>> optional_float(const Payload& p, std::string_view command, std::string_view key);
 // A JSON integer from 0 to 2^64 - 1; fractions and negative numbers are of the wrong type.
 inline Arg<std::optional<std::uint64_t>> optional_u64(const Payload& p, std::string_view command,
                                                       std::string_view key) {

@@ -43,8 +43,7 @@ std::shared_ptr<const tovak::AppContext> build_context_on_thread() {
   }
   thread->join();
   if (!slot.context) {
-    std::fprintf(stderr, "the application context failed during its creation: %s\n",
-                 slot.failure.c_str());
+    std::fprintf(stderr, "the application context failed during its creation: %s\n", slot.failure.c_str());
     std::exit(tovak::kStartFailureExit);
   }
   return std::make_shared<const tovak::AppContext>(std::move(*slot.context));
@@ -56,9 +55,12 @@ int main(int argc, char** argv) {
   tovak::configure_signin();
   const auto args = tovak::utf8_arguments(argc, argv);
   switch (tovak::select_mode(args)) {
-    case tovak::Mode::SigninState: tovak::run_signin_state_mode();
-    case tovak::Mode::Signout: tovak::run_signout_mode();
-    case tovak::Mode::Window: break;
+    case tovak::Mode::SigninState:
+      tovak::run_signin_state_mode();
+    case tovak::Mode::Signout:
+      tovak::run_signout_mode();
+    case tovak::Mode::Window:
+      break;
   }
 
   tovak::apply_env_defaults();

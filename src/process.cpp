@@ -83,8 +83,7 @@ void reap_from_main_loop(pid_t pid) {
 
 }  // namespace
 
-base::Expected<pid_t, int> start_process(const std::vector<std::string>& args, Output output,
-                                         Lookup lookup) {
+base::Expected<pid_t, int> start_process(const std::vector<std::string>& args, Output output, Lookup lookup) {
   if (args.empty()) return base::unexpected(EINVAL);
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);
@@ -97,10 +96,9 @@ base::Expected<pid_t, int> start_process(const std::vector<std::string>& args, O
   }
   SpawnAttributes attributes;
   pid_t pid = 0;
-  const int rc =
-      lookup == Lookup::Path
-          ? ::posix_spawnp(&pid, argv[0], actions.get(), attributes.get(), argv.data(), environ)
-          : ::posix_spawn(&pid, argv[0], actions.get(), attributes.get(), argv.data(), environ);
+  const int rc = lookup == Lookup::Path
+                     ? ::posix_spawnp(&pid, argv[0], actions.get(), attributes.get(), argv.data(), environ)
+                     : ::posix_spawn(&pid, argv[0], actions.get(), attributes.get(), argv.data(), environ);
   if (rc != 0) return base::unexpected(rc);
   return pid;
 }

@@ -37,8 +37,7 @@ void enable_media(WebKitWebView* view) {
 
 }  // namespace
 
-base::Expected<webview::Window, std::string> open_main_window(webview::AppHandle& app,
-                                                              std::string title,
+base::Expected<webview::Window, std::string> open_main_window(webview::AppHandle& app, std::string title,
                                                               const std::string& start_url,
                                                               const std::string& window_address) {
   webview::WindowOptions options;

@@ -11,8 +11,7 @@ namespace tovak {
 // Builds the window `main` at `window_address` (the hand-off address or a
 // copy of `start_url`) with its init script, media switched on and, when
 // `start_url` begins with "http", the permission policy for its host.
-base::Expected<webview::Window, std::string> open_main_window(webview::AppHandle& app,
-                                                              std::string title,
+base::Expected<webview::Window, std::string> open_main_window(webview::AppHandle& app, std::string title,
                                                               const std::string& start_url,
                                                               const std::string& window_address);
 

@@ -48,8 +48,8 @@ std::string lower_case_root(std::string_view text) {
   std::u16string lowered(static_cast<std::size_t>(source.length()) + 4, u'\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     UErrorCode status = U_ZERO_ERROR;
-    const int32_t length = u_strToLower(lowered.data(), static_cast<int32_t>(lowered.size()), source.getBuffer(),
-                                        source.length(), "", &status);
+    const int32_t length = u_strToLower(lowered.data(), static_cast<int32_t>(lowered.size()),
+                                        source.getBuffer(), source.length(), "", &status);
     if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
       lowered.assign(static_cast<std::size_t>(length), u'\0');
       continue;

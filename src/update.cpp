@@ -88,8 +88,7 @@ base::Expected<int, int> open_staging_dir(const std::filesystem::path& dir) {
   // The entry may have been swapped between lstat and open.
   struct stat after {};
   if (::fstat(fd.get(), &after) != 0) return unexpected(errno);
-  if (after.st_dev != before.st_dev || after.st_ino != before.st_ino ||
-      after.st_uid != ::geteuid()) {
+  if (after.st_dev != before.st_dev || after.st_ino != before.st_ino || after.st_uid != ::geteuid()) {
     return unexpected(EACCES);
   }
   if (existed && ::fchmod(fd.get(), 0700) != 0) return unexpected(errno);
@@ -104,8 +103,7 @@ FileIdentity identity_of(const struct stat& st) { return {st.st_dev, st.st_ino};
 // later the installer that is run, to files of someone else's choosing. Such
 // an entry is refused as begin refuses one. Answers a descriptor or an errno.
 base::Expected<int, int> reopen_staging_dir(const Download& download) {
-  Fd fd(open_retrying(download.path.parent_path().c_str(),
-                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  Fd fd(open_retrying(download.path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) {
     int err = errno;
     return unexpected((err == ELOOP || err == ENOTDIR) ? EACCES : err);
@@ -124,8 +122,8 @@ base::Expected<std::string, std::string> installer_name(std::string_view filenam
   std::string name;
   name.reserve(last.size());
   for (char c : last) {
-    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                c == '-' || c == '.' || c == '_';
+    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                c == '.' || c == '_';
     if (keep) name.push_back(c);
   }
   std::size_t first = name.find_first_not_of('.');
@@ -159,15 +157,11 @@ std::int32_t percent(std::uint64_t received, std::uint64_t total) {
 
 std::filesystem::path staging_dir() {
   const char* tmp = std::getenv("TMPDIR");
-  std::filesystem::path base = tmp != nullptr ? std::filesystem::path(tmp)
-                                              : std::filesystem::path("/tmp");
+  std::filesystem::path base = tmp != nullptr ? std::filesystem::path(tmp) : std::filesystem::path("/tmp");
   return base / "tovak-update";
 }
 
-
-std::string path_text(const std::filesystem::path& path) {
-  return base::to_valid_utf8(path.native());
-}
+std::string path_text(const std::filesystem::path& path) { return base::to_valid_utf8(path.native()); }
 
 nlohmann::ordered_json progress_payload(const UpdateProgress& progress) {
   nlohmann::ordered_json payload = nlohmann::ordered_json::object();
@@ -177,8 +171,7 @@ nlohmann::ordered_json progress_payload(const UpdateProgress& progress) {
   return payload;
 }
 
-UpdateResult update_begin(UpdateSlot& slot, std::string_view filename,
-                          std::optional<std::uint64_t> total) {
+UpdateResult update_begin(UpdateSlot& slot, std::string_view filename, std::optional<std::uint64_t> total) {
   auto name = installer_name(filename);
   if (!name) return fail(name.error());
   if (!installer_kind(*name)) return fail(kUnsupportedKind);
@@ -191,8 +184,7 @@ UpdateResult update_begin(UpdateSlot& slot, std::string_view filename,
   // Never through a symbolic link: the name is the page's choice.
   int fd;
   do {
-    fd = ::openat(dir_fd.get(), name->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                  0666);
+    fd = ::openat(dir_fd.get(), name->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail_errno(errno);
   Fd file(fd);
@@ -207,8 +199,7 @@ UpdateResult update_begin(UpdateSlot& slot, std::string_view filename,
   {
     UpdateSlot::Guard guard(slot);
     if (guard.broken()) return fail(kPoisoned);
-    guard.download() =
-        Download{staged, total.value_or(0), 0, identity_of(dir_st), identity_of(file_st)};
+    guard.download() = Download{staged, total.value_or(0), 0, identity_of(dir_st), identity_of(file_st)};
   }
   return nlohmann::json(path_text(staged));
 }
@@ -277,12 +268,10 @@ UpdateResult update_install(UpdateSlot& slot, const std::function<void()>& sched
   bool staged = false;
   if (auto opened = reopen_staging_dir(download)) {
     Fd dir(*opened);
-    staged = ::fstatat(dir.get(), download.path.filename().c_str(), &st,
-                       AT_SYMLINK_NOFOLLOW) == 0 &&
+    staged = ::fstatat(dir.get(), download.path.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
              identity_of(st) == download.file;
   }
-  if (!staged || st.st_size == 0 ||
-      static_cast<std::uint64_t>(st.st_size) != download.received) {
+  if (!staged || st.st_size == 0 || static_cast<std::uint64_t>(st.st_size) != download.received) {
     return fail("incomplete download");
   }
   if (download.total != 0 && download.total != download.received) return fail("size mismatch");
@@ -339,8 +328,7 @@ CommandResult tovak_update_begin(UpdateSlot& slot, const std::string& filename,
   return update_begin(slot, filename, total);
 }
 
-CommandResult tovak_update_chunk(const webview::AppHandle& app, UpdateSlot& slot,
-                                 const std::string& data) {
+CommandResult tovak_update_chunk(const webview::AppHandle& app, UpdateSlot& slot, const std::string& data) {
   return update_chunk(slot, data, [&app](const UpdateProgress& progress) {
     // A listener that cannot be reached does not fail the chunk.
     (void)app.emit(kUpdateProgressEvent, progress_payload(progress));
@@ -350,8 +338,7 @@ CommandResult tovak_update_chunk(const webview::AppHandle& app, UpdateSlot& slot
 CommandResult tovak_update_install(const webview::AppHandle& app, UpdateSlot& slot) {
   return update_install(slot, [&app] {
     start_exit_timer(
-        kExitDelay, [app] { return app.exit(0).has_value(); },
-        [app] { app.cleanup_and_exit(0); });
+        kExitDelay, [app] { return app.exit(0).has_value(); }, [app] { app.cleanup_and_exit(0); });
   });
 }
 

@@ -57,8 +57,7 @@ using UpdateResult = base::Expected<nlohmann::json, std::string>;
 
 // The bodies of the commands. `send_progress` gets the progress after a
 // successful append; `schedule_exit` is called once the installer has started.
-UpdateResult update_begin(UpdateSlot& slot, std::string_view filename,
-                          std::optional<std::uint64_t> total);
+UpdateResult update_begin(UpdateSlot& slot, std::string_view filename, std::optional<std::uint64_t> total);
 UpdateResult update_chunk(UpdateSlot& slot, std::string_view data,
                           const std::function<void(const UpdateProgress&)>& send_progress);
 UpdateResult update_install(UpdateSlot& slot, const std::function<void()>& schedule_exit);

@@ -53,7 +53,6 @@ class UpdateSlot {
     int exceptions_;
   };
 
-
  private:
   std::mutex mutex_;
   bool broken_ = false;  // only read and written under mutex_

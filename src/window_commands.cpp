@@ -8,8 +8,8 @@
 
 #include "build_settings.h"
 #include "commands.h"
-#include "own_page.h"
 #include "init_script.h"
+#include "own_page.h"
 #include "process.h"
 #include "update.h"
 
@@ -66,8 +66,8 @@ std::string sanitize_window_label(const std::optional<std::string>& label) {
   if (label) {
     for (char c : *label) {
       if (kept.size() == kMaxLabelChars) break;
-      bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                     c == '_' || c == '-';
+      bool allowed =
+          (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
       if (allowed) kept.push_back(c);
     }
   }
@@ -83,10 +83,8 @@ WindowSize clamp_new_window_size(std::optional<double> width, std::optional<doub
   return {clamp_to(width, {1280, 480, 7680}), clamp_to(height, {800, 360, 4320})};
 }
 
-webview::WindowOptions further_window_options(const PanelAddress& checked,
-                                              const std::string& label,
-                                              std::optional<double> width,
-                                              std::optional<double> height,
+webview::WindowOptions further_window_options(const PanelAddress& checked, const std::string& label,
+                                              std::optional<double> width, std::optional<double> height,
                                               const std::optional<std::string>& title) {
   webview::WindowOptions options;
   options.label = label;
@@ -114,8 +112,7 @@ CommandResult tovak_app_ready(const webview::Window& window) {
   return Json(nullptr);
 }
 
-rt::Task<CommandResult> tovak_window_ctl(webview::Window window, std::string op,
-                                         std::optional<double> width,
+rt::Task<CommandResult> tovak_window_ctl(webview::Window window, std::string op, std::optional<double> width,
                                          std::optional<double> height) {
   if (op == "size") {
     WindowSize size = clamp_ctl_size(width, height);
@@ -139,8 +136,7 @@ rt::Task<CommandResult> tovak_window_ctl(webview::Window window, std::string op,
 }
 
 rt::Task<CommandResult> tovak_open_window(webview::AppHandle app, std::string url,
-                                          std::optional<double> width,
-                                          std::optional<double> height,
+                                          std::optional<double> width, std::optional<double> height,
                                           std::optional<std::string> label,
                                           std::optional<std::string> title) {
   auto checked = check_panel_address(url);

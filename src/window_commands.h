@@ -41,10 +41,8 @@ WindowSize clamp_ctl_size(std::optional<double> width, std::optional<double> hei
 WindowSize clamp_new_window_size(std::optional<double> width, std::optional<double> height);
 
 // The options of a further window opened at `checked`.
-webview::WindowOptions further_window_options(const PanelAddress& checked,
-                                              const std::string& label,
-                                              std::optional<double> width,
-                                              std::optional<double> height,
+webview::WindowOptions further_window_options(const PanelAddress& checked, const std::string& label,
+                                              std::optional<double> width, std::optional<double> height,
                                               const std::optional<std::string>& title);
 
 }  // namespace tovak

@@ -6,9 +6,7 @@
 namespace rt {
 
 namespace {
-std::size_t worker_count() {
-  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8);
-}
+std::size_t worker_count() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8); }
 }  // namespace
 
 Runtime::Runtime() : workers_(worker_count()), blocking_(16) {}
@@ -21,10 +19,9 @@ Runtime& Runtime::shared() {
 }
 
 void Runtime::spawn(Task<void> task, std::function<void(std::exception_ptr)> on_done) {
-  asio::co_spawn(workers_, std::move(task),
-                 [on_done = std::move(on_done)](std::exception_ptr e) {
-                   if (on_done) on_done(e);
-                 });
+  asio::co_spawn(workers_, std::move(task), [on_done = std::move(on_done)](std::exception_ptr e) {
+    if (on_done) on_done(e);
+  });
 }
 
 }  // namespace rt

@@ -79,7 +79,8 @@ bool is_valid_utf8(std::string_view s) {
   for (; i < s.size(); ++i) {
     if (static_cast<unsigned char>(s[i]) >= 0x80) {
       bool valid = true;
-      walk_utf8(s, [](std::size_t, std::size_t) {}, [&] { valid = false; });
+      walk_utf8(
+          s, [](std::size_t, std::size_t) {}, [&] { valid = false; });
       return valid;
     }
   }

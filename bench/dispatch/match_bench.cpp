@@ -38,15 +38,27 @@ using tovak::dispatch::match_command;
 // All seventeen names, then misses: a listed name with no branch, near
 // misses of real names, and a length that no name has.
 constexpr std::string_view kHits[] = {
-    "tts_stop",           "tts_speak",          "tts_available",
-    "tovak_gate_open",    "tovak_gate_show",    "tovak_app_ready",
-    "tovak_window_ctl",   "tovak_open_window",  "tovak_open_app_window",
-    "tovak_update_begin", "tovak_update_chunk", "tovak_update_install",
-    "tovak_signin_state", "tovak_signin_mint",  "tovak_signin_share",
-    "tovak_signin_forget", "tovak_signin_forget_here",
+    "tts_stop",
+    "tts_speak",
+    "tts_available",
+    "tovak_gate_open",
+    "tovak_gate_show",
+    "tovak_app_ready",
+    "tovak_window_ctl",
+    "tovak_open_window",
+    "tovak_open_app_window",
+    "tovak_update_begin",
+    "tovak_update_chunk",
+    "tovak_update_install",
+    "tovak_signin_state",
+    "tovak_signin_mint",
+    "tovak_signin_share",
+    "tovak_signin_forget",
+    "tovak_signin_forget_here",
 };
 constexpr std::string_view kMisses[] = {
-    "belm_devtools", "TTS_STOP", "tovak_signin_sharE", "tovak_update_begiN",
+    "belm_devtools",       "TTS_STOP",
+    "tovak_signin_sharE",  "tovak_update_begiN",
     "plugin:event|listen", "tovak_signin_forget_herE",
 };
 
@@ -93,8 +105,8 @@ int main(int argc, char** argv) {
   }
   const std::size_t allocations = g_allocations.load() - before;
   const std::size_t matches = kRounds * (std::size(kHits) + std::size(kMisses));
-  std::printf("dispatch name match: %zu matches (%zu hits), %zu allocations, %.3f per match\n",
-              matches, matched, allocations, static_cast<double>(allocations) / matches);
+  std::printf("dispatch name match: %zu matches (%zu hits), %zu allocations, %.3f per match\n", matches,
+              matched, allocations, static_cast<double>(allocations) / matches);
 
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -40,8 +40,7 @@ inline Spread spread_of(std::vector<double> values) {
 }
 
 // "name: median 12.3 unit (IQR 12.1-12.6, range 11.9-13.0, n=15)"
-inline void print_spread(const std::string& name, const std::vector<double>& values,
-                         const char* unit) {
+inline void print_spread(const std::string& name, const std::vector<double>& values, const char* unit) {
   const Spread s = spread_of(values);
   std::printf("%-34s median %.4g %s (IQR %.4g-%.4g, range %.4g-%.4g, n=%zu)\n", (name + ":").c_str(),
               s.median, unit, s.q1, s.q3, s.min, s.max, values.size());

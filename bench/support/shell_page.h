@@ -26,8 +26,8 @@ inline constexpr const char* kPagePath = "/bench.html";
 // kPagePath. The build's own permission table decides each call; a refusal
 // is printed, not hidden.
 inline webview::AppConfig shell_config_serving(const char* page) {
-  webview::AppConfig config = tovak::to_app_config(
-      std::make_shared<const tovak::AppContext>(tovak::build_app_context()));
+  webview::AppConfig config =
+      tovak::to_app_config(std::make_shared<const tovak::AppContext>(tovak::build_app_context()));
   auto pages = config.local_content;
   config.local_content = [pages, page](std::string_view path) -> std::optional<std::string> {
     if (path == kPagePath) return std::string(page);
@@ -58,8 +58,7 @@ using ReplyHandler = gboolean (*)(WebKitUserContentManager*, JSCValue*, WebKitSc
                                   gpointer) noexcept;
 
 // window.webkit.messageHandlers.NAME, answered by `handler`.
-inline void add_reply_handler(WebKitWebView* view, const char* name, ReplyHandler handler,
-                              gpointer data) {
+inline void add_reply_handler(WebKitWebView* view, const char* name, ReplyHandler handler, gpointer data) {
   auto* manager = webkit_web_view_get_user_content_manager(view);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, name, nullptr);
   const std::string signal = std::string("script-message-with-reply-received::") + name;

@@ -39,7 +39,9 @@ constexpr int kRounds = 9;  // measured rounds of each kind, after one warm-up o
 
 // The installer's bytes: the same 1 MiB, 64 times. The page builds it with
 // the same formula.
-unsigned char pattern_byte(std::uint32_t i) { return static_cast<unsigned char>((i * 131u + (i >> 9) * 7u + 13u) & 0xffu); }
+unsigned char pattern_byte(std::uint32_t i) {
+  return static_cast<unsigned char>((i * 131u + (i >> 9) * 7u + 13u) & 0xffu);
+}
 
 const char* kPage = R"JS(<!doctype html><meta charset="utf-8"><title>update bench</title><body><script>
 (async () => {
@@ -156,9 +158,9 @@ void print_stalls(const char* what, const std::vector<double>& v) {
     std::printf("  %-44s no samples\n", what);
     return;
   }
-  std::printf("  %-44s longest %7.2f ms (median over rounds %6.2f), median per chunk %6.2f ms\n",
-              what, *std::max_element(maxima.begin(), maxima.end()) / 1000.0,
-              median(maxima) / 1000.0, median(rest) / 1000.0);
+  std::printf("  %-44s longest %7.2f ms (median over rounds %6.2f), median per chunk %6.2f ms\n", what,
+              *std::max_element(maxima.begin(), maxima.end()) / 1000.0, median(maxima) / 1000.0,
+              median(rest) / 1000.0);
 }
 
 // Whether the staged file holds the 64 MiB the page sent.
@@ -224,8 +226,8 @@ int report_figures(const webview::Json& r) {
   const auto bare_rates = rates(bare_ms);
   const auto shell_rates = rates(shell_ms);
 
-  std::printf("64 MiB in %d chunks of 1 MiB (base64 %zu characters each), %d rounds of each kind\n",
-              kChunks, static_cast<std::size_t>((kChunkBytes + 2) / 3 * 4), kRounds);
+  std::printf("64 MiB in %d chunks of 1 MiB (base64 %zu characters each), %d rounds of each kind\n", kChunks,
+              static_cast<std::size_t>((kChunkBytes + 2) / 3 * 4), kRounds);
   bench::print_spread("bare script message", bare_rates, "MB/s");
   bench::print_spread("shell invoke begin+chunks", shell_rates, "MB/s");
   bench::print_spread("ratio shell / bare", bench::paired_ratios(shell_rates, bare_rates), "x");
@@ -268,7 +270,8 @@ int main() {
   // keeps it out of the way and is removed at the end.
   {
     const char* base = std::getenv("TMPDIR");
-    std::string templ = std::string(base != nullptr && *base ? base : "/tmp") + "/update-webview-bench.XXXXXX";
+    std::string templ =
+        std::string(base != nullptr && *base ? base : "/tmp") + "/update-webview-bench.XXXXXX";
     if (g_mkdtemp(templ.data()) == nullptr) {
       std::perror("mkdtemp");
       return 1;
@@ -295,8 +298,8 @@ int main() {
     return w->with_webview([handle](WebKitWebView* view) {
       bench::add_reply_handler(view, "bare", on_bare, nullptr);
       bench::add_reply_handler(view, "benchReport", on_report, handle);
-      const guint id = g_signal_lookup("script-message-with-reply-received",
-                                       WEBKIT_TYPE_USER_CONTENT_MANAGER);
+      const guint id =
+          g_signal_lookup("script-message-with-reply-received", WEBKIT_TYPE_USER_CONTENT_MANAGER);
       if (id != 0) {
         GSignalQuery q;
         g_signal_query(id, &q);
@@ -312,10 +315,13 @@ int main() {
     remove_temp_root();
     return 1;
   }
-  g_timeout_add_seconds(200, [](gpointer) -> gboolean {
-    std::fprintf(stderr, "benchmark timed out\n");
-    remove_temp_root();
-    _exit(3);
-  }, nullptr);
+  g_timeout_add_seconds(
+      200,
+      [](gpointer) -> gboolean {
+        std::fprintf(stderr, "benchmark timed out\n");
+        remove_temp_root();
+        _exit(3);
+      },
+      nullptr);
   app->run();
 }

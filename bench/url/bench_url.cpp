@@ -21,9 +21,10 @@ void parse_and_read_host(benchmark::State& state, std::string_view address) {
 
 void BM_PanelUrl(benchmark::State& state) { parse_and_read_host(state, tovak::build::PANEL_URL); }
 void BM_HandOffUrl(benchmark::State& state) {
-  parse_and_read_host(state,
-                      "https://web.tovak.ir/api/sso/session?ticket=AbCdEfGhIjKlMnOpQrSt&next=%2Fapp%2Fbookmarks%"
-                      "3Fstandalone%3D1%26sv%3D1.0.0.13");
+  parse_and_read_host(
+      state,
+      "https://web.tovak.ir/api/sso/session?ticket=AbCdEfGhIjKlMnOpQrSt&next=%2Fapp%2Fbookmarks%"
+      "3Fstandalone%3D1%26sv%3D1.0.0.13");
 }
 void BM_InternationalHost(benchmark::State& state) {
   parse_and_read_host(state, "https://\u0646\u0634\u0627\u0646\u06A9.tovak.ir/app");

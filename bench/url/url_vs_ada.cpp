@@ -131,7 +131,8 @@ void time_set(const char* name, const std::vector<std::string>& inputs, int roun
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s <urltestdata.json> <realistic URL list> [rounds] [timed URLs]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <urltestdata.json> <realistic URL list> [rounds] [timed URLs]\n",
+                 argv[0]);
     return 2;
   }
   const int rounds = argc > 3 ? std::atoi(argv[3]) : 21;

@@ -105,9 +105,12 @@ int main() {
     std::fprintf(stderr, "cannot build the application: %s\n", app.error().c_str());
     return 1;
   }
-  g_timeout_add_seconds(240, [](gpointer) -> gboolean {
-    std::fprintf(stderr, "benchmark timed out\n");
-    _exit(3);
-  }, nullptr);
+  g_timeout_add_seconds(
+      240,
+      [](gpointer) -> gboolean {
+        std::fprintf(stderr, "benchmark timed out\n");
+        _exit(3);
+      },
+      nullptr);
   app->run();
 }

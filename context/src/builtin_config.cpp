@@ -14,11 +14,8 @@ BuiltinConfig builtin_config() {
   c.asset_protocol = AssetProtocol{.enabled = false, .scope = {}};
   c.frontend_dir = "../dist-stub";
   c.bundle_icons = {
-      "desktop-icons/32x32.png",
-      "desktop-icons/128x128.png",
-      "desktop-icons/128x128@2x.png",
-      "desktop-icons/icon.png",
-      "desktop-icons/icon.ico",
+      "desktop-icons/32x32.png", "desktop-icons/128x128.png", "desktop-icons/128x128@2x.png",
+      "desktop-icons/icon.png",  "desktop-icons/icon.ico",
   };
   c.authors = "Tovak";
   c.description = "Tovak desktop standalone \u2014 bookmarks";

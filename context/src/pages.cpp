@@ -24,8 +24,8 @@ std::optional<std::string> PageTable::get(std::string_view path) const {
   while (true) {
     std::uint8_t* next_out = buffer;
     std::size_t avail_out = sizeof buffer;
-    const BrotliDecoderResult r = BrotliDecoderDecompressStream(
-        decoder.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
+    const BrotliDecoderResult r =
+        BrotliDecoderDecompressStream(decoder.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
     out.append(reinterpret_cast<const char*>(buffer), sizeof buffer - avail_out);
     if (r == BROTLI_DECODER_RESULT_SUCCESS) {
       // Bytes after the end of the stream mean the entry is not one stream.
@@ -38,9 +38,7 @@ std::optional<std::string> PageTable::get(std::string_view path) const {
   }
 }
 
-PageTable builtin_pages() {
-  return PageTable({{"/index.html", embedded::index_html_br}});
-}
+PageTable builtin_pages() { return PageTable({{"/index.html", embedded::index_html_br}}); }
 
 const WindowIcon DEFAULT_WINDOW_ICON{32, 32, embedded::window_icon_rgba};
 

@@ -91,8 +91,7 @@ bool UrlPattern::matches(std::string_view address) const {
   return host_wildcard_ ? host->ends_with(host_) : *host == host_;
 }
 
-std::optional<std::string> PermissionTable::check(std::string_view key,
-                                                  std::string_view window_label,
+std::optional<std::string> PermissionTable::check(std::string_view key, std::string_view window_label,
                                                   std::string_view webview_label, bool local,
                                                   std::string_view url) const {
   const auto refuse = [key] { return "Command " + std::string(key) + " not allowed by ACL"; };
@@ -129,19 +128,20 @@ namespace {
 // that pass the table unhandled.
 #define TOVAK_DISPATCHED_NAME(name, runs) #name,
 #define TOVAK_UNDISPATCHED_NAME(name) #name,
-constexpr std::string_view kAppCommands[] = {
-    TOVAK_DISPATCHED_COMMANDS(TOVAK_DISPATCHED_NAME)
-    TOVAK_UNDISPATCHED_COMMANDS(TOVAK_UNDISPATCHED_NAME)};
+constexpr std::string_view kAppCommands[] = {TOVAK_DISPATCHED_COMMANDS(TOVAK_DISPATCHED_NAME)
+                                                 TOVAK_UNDISPATCHED_COMMANDS(TOVAK_UNDISPATCHED_NAME)};
 #undef TOVAK_UNDISPATCHED_NAME
 #undef TOVAK_DISPATCHED_NAME
-static_assert([] {
-  for (std::size_t i = 0; i < std::size(kAppCommands); ++i) {
-    for (std::size_t j = 0; j < i; ++j) {
-      if (kAppCommands[i] == kAppCommands[j]) return false;
-    }
-  }
-  return true;
-}(), "an own command is listed once, either dispatched or not");
+static_assert(
+    [] {
+      for (std::size_t i = 0; i < std::size(kAppCommands); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+          if (kAppCommands[i] == kAppCommands[j]) return false;
+        }
+      }
+      return true;
+    }(),
+    "an own command is listed once, either dispatched or not");
 
 // A command's permission id suffix: its name with "_" written as "-".
 std::string permission_suffix(std::string_view command) {

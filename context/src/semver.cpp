@@ -15,8 +15,7 @@ bool all_digits(std::string_view s) {
   return true;
 }
 
-base::Expected<std::uint64_t, std::string> parse_number(std::string_view text,
-                                                        std::string_view what) {
+base::Expected<std::uint64_t, std::string> parse_number(std::string_view text, std::string_view what) {
   if (text.empty()) return base::unexpected("empty " + std::string(what) + " version number");
   if (!all_digits(text)) {
     return base::unexpected("non-digit in " + std::string(what) + " version number");
@@ -59,8 +58,7 @@ base::Status check_identifiers(std::string_view text, bool pre_release) {
 
 base::Expected<SemVer, std::string> parse_semver(std::string_view text) {
   const auto fail = [text](std::string reason) {
-    return base::unexpected("invalid semantic version \"" + std::string(text) + "\": " +
-                            std::move(reason));
+    return base::unexpected("invalid semantic version \"" + std::string(text) + "\": " + std::move(reason));
   };
   std::string_view rest = text;
   std::string_view build;

@@ -16,8 +16,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 7 || (std::string_view(argv[1]) != "--raw" && std::string_view(argv[1]) != "--brotli")) {
-    std::fprintf(stderr,
-                 "usage: %s (--raw | --brotli) <input> <output.cpp> <namespace> <symbol> <header>\n",
+    std::fprintf(stderr, "usage: %s (--raw | --brotli) <input> <output.cpp> <namespace> <symbol> <header>\n",
                  argv[0]);
     return 2;
   }
@@ -36,9 +35,8 @@ int main(int argc, char** argv) {
   if (compress) {
     bytes.assign(BrotliEncoderMaxCompressedSize(input.size()) + 64, 0);
     std::size_t size = bytes.size();
-    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
-                               input.size(), reinterpret_cast<const std::uint8_t*>(input.data()),
-                               &size, bytes.data())) {
+    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, input.size(),
+                               reinterpret_cast<const std::uint8_t*>(input.data()), &size, bytes.data())) {
       std::fprintf(stderr, "pack_resource: compression failed\n");
       return 1;
     }

@@ -71,9 +71,12 @@ namespace {
 
 SigninError from_net(NetError error) {
   switch (error) {
-    case NetError::Refused: return SigninError::refused();
-    case NetError::Unavailable: return SigninError::other("unavailable");
-    case NetError::BadReply: return SigninError::other("bad-reply");
+    case NetError::Refused:
+      return SigninError::refused();
+    case NetError::Unavailable:
+      return SigninError::other("unavailable");
+    case NetError::BadReply:
+      return SigninError::other("bad-reply");
   }
   return SigninError::other("unavailable");
 }
@@ -90,7 +93,8 @@ base::Expected<bool, SigninError> store_session(SigninHandle& handle, std::strin
   return true;
 }
 
-base::Expected<bool, SigninError> log_outcome(std::string_view word, base::Expected<bool, SigninError> outcome,
+base::Expected<bool, SigninError> log_outcome(std::string_view word,
+                                              base::Expected<bool, SigninError> outcome,
                                               std::string_view success) {
   std::string line(word);
   line += ": ";

@@ -32,8 +32,7 @@ void run_signout_mode() {
     std::fflush(stdout);
     std::exit(0);
   }
-  const std::string line =
-      "shared sign-in: sign-out failed (" + std::string(outcome.error().text()) + ")\n";
+  const std::string line = "shared sign-in: sign-out failed (" + std::string(outcome.error().text()) + ")\n";
   std::fputs(line.c_str(), stderr);
   std::exit(2);
 }

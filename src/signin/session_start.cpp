@@ -15,11 +15,16 @@ enum class OwnSigninReason { NoRecord, Refused, Offline, Busy, NoVault };
 
 std::string_view reason_text(OwnSigninReason reason) {
   switch (reason) {
-    case OwnSigninReason::NoRecord: return "no-record";
-    case OwnSigninReason::Refused: return "refused";
-    case OwnSigninReason::Offline: return "offline";
-    case OwnSigninReason::Busy: return "busy";
-    case OwnSigninReason::NoVault: return "no-vault";
+    case OwnSigninReason::NoRecord:
+      return "no-record";
+    case OwnSigninReason::Refused:
+      return "refused";
+    case OwnSigninReason::Offline:
+      return "offline";
+    case OwnSigninReason::Busy:
+      return "busy";
+    case OwnSigninReason::NoVault:
+      return "no-vault";
   }
   return "no-record";
 }
@@ -87,8 +92,7 @@ std::string start_shared_session(const std::string& start_url) {
     signin::signin_log("start: shared session \xE2\x86\x92 ticket hand-off");
     return std::move(outcome).value();
   }
-  signin::signin_log(std::string("start: own sign-in (") + std::string(reason_text(outcome.error())) +
-                     ")");
+  signin::signin_log(std::string("start: own sign-in (") + std::string(reason_text(outcome.error())) + ")");
   return start_url;
 }
 

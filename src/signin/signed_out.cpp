@@ -19,8 +19,7 @@ bool check_signed_out_elsewhere(const webview::Window& window, const std::string
   const std::int64_t marker = signin::read_signed_out_at(signin::signin_dir());
   if (marker > LAST_SIGNED_OUT_AT.load()) {
     LAST_SIGNED_OUT_AT.store(marker);
-    signin::signin_log(
-        "signed out elsewhere: clearing this app's cookies and showing the sign-in wall");
+    signin::signin_log("signed out elsewhere: clearing this app's cookies and showing the sign-in wall");
     const auto cleared = window.clear_all_browsing_data();
     if (auto parsed = whatwg::Url::parse(start_url)) {
       return window.navigate(parsed->href()).has_value();
@@ -51,10 +50,9 @@ void start_signout_watch_if_enabled(const webview::Window& main, const std::stri
     recheck_on_focus(window, start_url, event);
   });
 
-  auto thread = base::start_thread("signout-watch", 2 * 1024 * 1024,
-                                   [window = main, start_url]() mutable {
-                                     watch_signed_out(std::move(window), std::move(start_url));
-                                   });
+  auto thread = base::start_thread("signout-watch", 2 * 1024 * 1024, [window = main, start_url]() mutable {
+    watch_signed_out(std::move(window), std::move(start_url));
+  });
   if (!thread) {
     std::fprintf(stderr, "failed to spawn the sign-out watcher thread: %s\n",
                  base::errno_text(thread.error()).c_str());

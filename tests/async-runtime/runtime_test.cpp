@@ -20,8 +20,7 @@ using namespace std::chrono_literals;
 std::exception_ptr run(rt::Task<void> task) {
   std::promise<std::exception_ptr> ended;
   auto result = ended.get_future();
-  rt::Runtime::shared().spawn(std::move(task),
-                              [&ended](std::exception_ptr e) { ended.set_value(e); });
+  rt::Runtime::shared().spawn(std::move(task), [&ended](std::exception_ptr e) { ended.set_value(e); });
   EXPECT_EQ(result.wait_for(10s), std::future_status::ready);
   return result.get();
 }

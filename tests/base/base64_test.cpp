@@ -41,8 +41,8 @@ TEST(Base64, RulesDifferOnWhiteSpacePaddingAndShortGroups) {
       {"Y", "", ""},
       {"YW Jj", "abc", std::nullopt},
       {"YW\nJj", "abc", std::nullopt},
-      {"YW=Jj", "a", "a\t"},  // "=" in the third place drops the second byte only
-      {"YW=!", "a", std::nullopt},               // groups checks everything after "=" as well
+      {"YW=Jj", "a", "a\t"},        // "=" in the third place drops the second byte only
+      {"YW=!", "a", std::nullopt},  // groups checks everything after "=" as well
       {"=!", "", std::nullopt},
       {"YQ==YWJj", "a", "aabc"},  // groups reads on after a padded group
       {"YQ=", "a", ""},
@@ -83,8 +83,7 @@ TEST(Base64, GroupsDecodesShortTextsAsGlibDoes) {
 
 // Long texts take the decoder's fast path; "=" strewn in breaks it up.
 TEST(Base64, GroupsDecodesLongTextsAsGlibDoes) {
-  const std::string alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::mt19937 rng(11);
   for (int round = 0; round < 300; ++round) {
     std::string text(rng() % 200, 'A');

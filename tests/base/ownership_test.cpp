@@ -156,8 +156,7 @@ TEST(ErrnoText, MatchesStrerrorWithOrWithoutTheNumber) {
   for (int err : {ENOENT, EACCES, EINTR, 0, 4242}) {
     const std::string message = std::strerror(err);
     EXPECT_EQ(base::errno_text(err), message) << err;
-    EXPECT_EQ(base::system_error_text(err), message + " (os error " + std::to_string(err) + ")")
-        << err;
+    EXPECT_EQ(base::system_error_text(err), message + " (os error " + std::to_string(err) + ")") << err;
   }
   EXPECT_EQ(base::system_error_text(ENOENT), "No such file or directory (os error 2)");
 }

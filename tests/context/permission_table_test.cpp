@@ -68,7 +68,8 @@ std::vector<AdmissionCase> admission_cases() {
       {"host written in capitals", "tts_stop", "main", false, https(upper(panel_host())), true},
       {"explicit default port", "tts_stop", "main", false, https(panel_host() + ":443"), true},
       {"user information", "tts_stop", "main", false, https("u:p@" + panel_host()), true},
-      {"plain http on the panel host", "tovak_signin_state", "main", false, "http://" + panel_host() + "/", false},
+      {"plain http on the panel host", "tovak_signin_state", "main", false, "http://" + panel_host() + "/",
+       false},
       {"the registrable domain itself", "tts_stop", "main", false, https(domain), false},
       {"a name that merely ends in the domain", "tts_stop", "main", false, https("evil" + domain), false},
       {"the domain under a foreign one", "tts_stop", "main", false, https(domain + ".example.com"), false},
@@ -104,8 +105,7 @@ TEST(PermissionTable, EveryAllowedKeyAnswersAlike) {
     if (!table().allowed.contains(c.key)) continue;
     SCOPED_TRACE(c.what);
     for (const auto& [key, grant] : table().allowed) {
-      EXPECT_EQ(table().check(key, c.window, c.window, c.local, c.url).has_value(), !c.admitted)
-          << key;
+      EXPECT_EQ(table().check(key, c.window, c.window, c.local, c.url).has_value(), !c.admitted) << key;
     }
   }
 }
@@ -130,9 +130,9 @@ TEST(PermissionTable, AllowsTheOwnCommandsAndTheCoreDefaultSets) {
     }
   }
   EXPECT_EQ(own, 20);
-  const std::map<std::string, int> expected = {
-      {"app", 8},  {"event", 4},     {"image", 5}, {"menu", 22},   {"path", 8},
-      {"resources", 1}, {"tray", 12}, {"webview", 4}, {"window", 28}};
+  const std::map<std::string, int> expected = {{"app", 8},   {"event", 4},   {"image", 5},
+                                               {"menu", 22}, {"path", 8},    {"resources", 1},
+                                               {"tray", 12}, {"webview", 4}, {"window", 28}};
   EXPECT_EQ(per_plugin, expected);
 }
 
@@ -140,13 +140,26 @@ TEST(PermissionTable, AllowsTheOwnCommandsAndTheCoreDefaultSets) {
 // that the table is built from shows here.
 TEST(PermissionTable, AllowsExactlyTheListedKeys) {
   std::set<std::string> expected = {
-      "belm_devtools",         "belm_private_window",      "belm_set_options",
-      "tovak_app_ready",       "tovak_gate_open",          "tovak_gate_show",
-      "tovak_open_app_window", "tovak_open_window",        "tovak_signin_forget",
-      "tovak_signin_forget_here", "tovak_signin_mint",     "tovak_signin_share",
-      "tovak_signin_state",    "tovak_update_begin",       "tovak_update_chunk",
-      "tovak_update_install",  "tovak_window_ctl",         "tts_available",
-      "tts_speak",             "tts_stop",
+      "belm_devtools",
+      "belm_private_window",
+      "belm_set_options",
+      "tovak_app_ready",
+      "tovak_gate_open",
+      "tovak_gate_show",
+      "tovak_open_app_window",
+      "tovak_open_window",
+      "tovak_signin_forget",
+      "tovak_signin_forget_here",
+      "tovak_signin_mint",
+      "tovak_signin_share",
+      "tovak_signin_state",
+      "tovak_update_begin",
+      "tovak_update_chunk",
+      "tovak_update_install",
+      "tovak_window_ctl",
+      "tts_available",
+      "tts_speak",
+      "tts_stop",
   };
   const std::map<std::string, std::vector<std::string>> core = {
       {"app",
@@ -155,27 +168,44 @@ TEST(PermissionTable, AllowsExactlyTheListedKeys) {
       {"event", {"emit", "emit_to", "listen", "unlisten"}},
       {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
       {"menu",
-       {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new",
-        "popup", "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu",
-        "set_as_help_menu_for_nsapp", "set_as_window_menu", "set_as_windows_menu_for_nsapp",
-        "set_checked", "set_enabled", "set_icon", "set_text", "text"}},
+       {"append",
+        "create_default",
+        "get",
+        "insert",
+        "is_checked",
+        "is_enabled",
+        "items",
+        "new",
+        "popup",
+        "prepend",
+        "remove",
+        "remove_at",
+        "set_accelerator",
+        "set_as_app_menu",
+        "set_as_help_menu_for_nsapp",
+        "set_as_window_menu",
+        "set_as_windows_menu_for_nsapp",
+        "set_checked",
+        "set_enabled",
+        "set_icon",
+        "set_text",
+        "text"}},
       {"path",
        {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
         "resolve_directory"}},
       {"resources", {"close"}},
       {"tray",
-       {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template",
-        "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click",
-        "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
-      {"webview",
-       {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
-      {"window",
-       {"activity_name", "available_monitors", "current_monitor", "cursor_position",
-        "get_all_windows", "inner_position", "inner_size", "internal_toggle_maximize",
-        "is_always_on_top", "is_closable", "is_decorated", "is_enabled", "is_focused",
-        "is_fullscreen", "is_maximizable", "is_maximized", "is_minimizable", "is_minimized",
-        "is_resizable", "is_visible", "monitor_from_point", "outer_position", "outer_size",
-        "primary_monitor", "scale_factor", "scene_identifier", "theme", "title"}},
+       {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template",
+        "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip",
+        "set_visible"}},
+      {"webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
+      {"window", {"activity_name",      "available_monitors", "current_monitor", "cursor_position",
+                  "get_all_windows",    "inner_position",     "inner_size",      "internal_toggle_maximize",
+                  "is_always_on_top",   "is_closable",        "is_decorated",    "is_enabled",
+                  "is_focused",         "is_fullscreen",      "is_maximizable",  "is_maximized",
+                  "is_minimizable",     "is_minimized",       "is_resizable",    "is_visible",
+                  "monitor_from_point", "outer_position",     "outer_size",      "primary_monitor",
+                  "scale_factor",       "scene_identifier",   "theme",           "title"}},
   };
   for (const auto& [plugin, commands] : core) {
     for (const std::string& c : commands) expected.insert("plugin:" + plugin + "|" + c);
@@ -187,9 +217,9 @@ TEST(PermissionTable, AllowsExactlyTheListedKeys) {
 
 TEST(PermissionTable, EveryGrantCarriesTheSamePatterns) {
   const std::vector<std::string> windows = {"main", "tovak-battle-*", "private-*"};
-  const std::vector<std::string> remote = {
-      std::string(build::WEB_ORIGIN), "https://" + std::string(build::SECOND_PLATFORM_HOST),
-      "https://*." + std::string(build::PLATFORM_DOMAIN)};
+  const std::vector<std::string> remote = {std::string(build::WEB_ORIGIN),
+                                           "https://" + std::string(build::SECOND_PLATFORM_HOST),
+                                           "https://*." + std::string(build::PLATFORM_DOMAIN)};
   for (const auto& [key, grant] : table().allowed) {
     SCOPED_TRACE(key);
     std::vector<std::string> w, r;
@@ -206,10 +236,9 @@ TEST(PermissionTable, ManifestsFollowTheNamingRule) {
   const PermissionTable& t = table();
   std::vector<std::string> names;
   for (const auto& [name, m] : t.manifests) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{"__app-acl__", "core", "core:app", "core:event",
-                                             "core:image", "core:menu", "core:path",
-                                             "core:resources", "core:tray", "core:webview",
-                                             "core:window"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"__app-acl__", "core", "core:app", "core:event", "core:image",
+                                             "core:menu", "core:path", "core:resources", "core:tray",
+                                             "core:webview", "core:window"}));
 
   const PermissionManifest& app = t.manifests.at("__app-acl__");
   EXPECT_FALSE(app.default_set.has_value());
@@ -242,10 +271,9 @@ TEST(LabelGlob, MatchesWholeLabelsWithStars) {
     const char* label;
     bool match;
   } cases[] = {
-      {"*", "", true},          {"*", "anything", true},    {"a*b*c", "abc", true},
-      {"a*b*c", "aXbYc", true}, {"a*b*c", "aXbY", false},   {"a*b*c", "abcbc", true},
-      {"**", "x", true},        {"ab", "abc", false},       {"abc", "ab", false},
-      {"*-x", "a-x-x", true},   {"*-x", "a-x-y", false},    {"", "", true},
+      {"*", "", true},          {"*", "anything", true},  {"a*b*c", "abc", true},  {"a*b*c", "aXbYc", true},
+      {"a*b*c", "aXbY", false}, {"a*b*c", "abcbc", true}, {"**", "x", true},       {"ab", "abc", false},
+      {"abc", "ab", false},     {"*-x", "a-x-x", true},   {"*-x", "a-x-y", false}, {"", "", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(LabelGlob(c.pattern).matches(c.label), c.match) << c.pattern << " ~ " << c.label;
@@ -253,10 +281,9 @@ TEST(LabelGlob, MatchesWholeLabelsWithStars) {
 }
 
 TEST(UrlPattern, RefusesPatternsOutsideItsForm) {
-  for (const char* bad : {"", "web.tovak.ir", "://host", "HTTPS://host", "https://",
-                          "https://*", "https://a.*.b", "https://*a.b", "https://host:8443",
-                          "https://u@host", "https://host/path", "https://host?q",
-                          "https://ho st"}) {
+  for (const char* bad : {"", "web.tovak.ir", "://host", "HTTPS://host", "https://", "https://*",
+                          "https://a.*.b", "https://*a.b", "https://host:8443", "https://u@host",
+                          "https://host/path", "https://host?q", "https://ho st"}) {
     EXPECT_THROW(UrlPattern::compile(bad), std::invalid_argument) << bad;
   }
   for (const char* good : {"https://host", "https://host/", "https://host/*", "https://*.a.b"}) {

@@ -17,9 +17,9 @@
 namespace {
 
 using namespace std::chrono_literals;
+using signin_test::read_file;
 using signin_test::ScopedEnv;
 using signin_test::TempDir;
-using signin_test::read_file;
 using signin_test::write_file;
 namespace fs = std::filesystem;
 
@@ -29,9 +29,19 @@ TEST(SharedSigninEnabled, IsOffOnlyForZero) {
     bool on;
   };
   const Case cases[] = {
-      {nullptr, true}, {"0", false}, {" 0 ", false}, {"\t0\n", false},
-      {"\xE3\x80\x80" "0\xE2\x80\x83", false},  // ideographic space, em space
-      {"0 1", true}, {"", true}, {"00", true}, {"false", true}, {"off", true}, {"1", true},
+      {nullptr, true},
+      {"0", false},
+      {" 0 ", false},
+      {"\t0\n", false},
+      {"\xE3\x80\x80"
+       "0\xE2\x80\x83",
+       false},  // ideographic space, em space
+      {"0 1", true},
+      {"", true},
+      {"00", true},
+      {"false", true},
+      {"off", true},
+      {"1", true},
       {"0\xFF", true},  // not valid UTF-8
   };
   for (const auto& c : cases) {
@@ -108,7 +118,7 @@ TEST(DeviceLock, CreatesHoldsAndRemovesItsFile) {
     EXPECT_TRUE(lock->held);
     EXPECT_EQ(lock->path, dir / "device.lock");
     EXPECT_EQ(read_file(dir / "device.lock"), std::to_string(::getpid()) + "\n");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
@@ -249,10 +259,27 @@ TEST(SignedOutAt, ReadsOneDecimalNumber) {
     std::int64_t value;
   };
   const Case cases[] = {
-      {"41\n", 41}, {"+17", 17}, {"-5", -5}, {" \t42 \n\n", 42}, {"\xE2\x80\x83" "7\xE3\x80\x80", 7},
-      {"9223372036854775807", INT64_MAX}, {"-9223372036854775808", INT64_MIN},
-      {"9223372036854775808", 0}, {"letters", 0}, {"", 0}, {"\n", 0}, {"1 2", 0}, {"+-5", 0},
-      {"--5", 0}, {"0x10", 0}, {"+", 0}, {"12a", 0}, {"4\xFF", 0}, {"1.5", 0},
+      {"41\n", 41},
+      {"+17", 17},
+      {"-5", -5},
+      {" \t42 \n\n", 42},
+      {"\xE2\x80\x83"
+       "7\xE3\x80\x80",
+       7},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", 0},
+      {"letters", 0},
+      {"", 0},
+      {"\n", 0},
+      {"1 2", 0},
+      {"+-5", 0},
+      {"--5", 0},
+      {"0x10", 0},
+      {"+", 0},
+      {"12a", 0},
+      {"4\xFF", 0},
+      {"1.5", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(marker_from(c.content), c.value) << c.content;
   TempDir tmp;
@@ -349,7 +376,7 @@ TEST(SignedOutAt, KeepsTheModeOfANewFile) {
   signin::write_signed_out_at(tmp.path());
   signin::write_signed_out_at(tmp.path());
   ::umask(old);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((tmp.path() / "signed-out-at").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 }

@@ -28,7 +28,8 @@ int main(int argc, char** argv) {
   if (argc < 3 || argc > 6) return 64;
   const std::filesystem::path dir = argv[1];
   const int rounds = std::atoi(argv[2]);
-  const auto hold = argc > 3 ? std::chrono::microseconds(std::atol(argv[3]) * 1000) : std::chrono::microseconds(500);
+  const auto hold =
+      argc > 3 ? std::chrono::microseconds(std::atol(argv[3]) * 1000) : std::chrono::microseconds(500);
   g_pause = std::chrono::milliseconds(argc > 4 ? std::atol(argv[4]) : 0);
   const auto timeout = std::chrono::milliseconds(argc > 5 ? std::atol(argv[5]) : 20000);
   if (g_pause.count() > 0) {

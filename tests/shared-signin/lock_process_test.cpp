@@ -67,7 +67,8 @@ TEST(LockAcrossProcesses, StaleLockOfADeadHolderIsTakenOver) {
     const fs::path dir = tmp.path() / "signin";
     plant_stale_lock(dir);
     std::vector<pid_t> pids;
-    for (int i = 0; i < 6; ++i) pids.push_back(spawn({LOCK_HELPER, dir.string(), "3", c.hold_ms, c.pause_ms}));
+    for (int i = 0; i < 6; ++i)
+      pids.push_back(spawn({LOCK_HELPER, dir.string(), "3", c.hold_ms, c.pause_ms}));
     for (pid_t pid : pids) EXPECT_EQ(wait_exit(pid), 0) << c.name << " (3: two holders at once)";
     EXPECT_FALSE(fs::exists(dir / "device.lock")) << c.name;
   }
@@ -88,8 +89,8 @@ TEST(LockHeldAcrossSlowCalls, IsNotTakenOverWhileInUse) {
   const fs::path dir = tmp.path() / "signin";
   const auto start = std::chrono::steady_clock::now();
   auto minted = std::async(std::launch::async, [&] {
-    return signin::mint(signin::SigninHandle{signin::shared_vault(), dir, signin::LOCK_TIMEOUT, platform.client()},
-                        "access");
+    return signin::mint(
+        signin::SigninHandle{signin::shared_vault(), dir, signin::LOCK_TIMEOUT, platform.client()}, "access");
   });
   std::this_thread::sleep_until(start + std::chrono::seconds(21));
   // Busy: it waits out its 3 s and gives up.

@@ -19,8 +19,9 @@ TEST(SigninLog, WritesOnePrefixedLine) {
   signin_test::StderrCapture capture;
   signin::signin_log("forget: busy");
   signin::signin_log("start: shared session \xE2\x86\x92 ticket hand-off");
-  EXPECT_EQ(capture.take(),
-            "[tovak-signin] forget: busy\n[tovak-signin] start: shared session \xE2\x86\x92 ticket hand-off\n");
+  EXPECT_EQ(
+      capture.take(),
+      "[tovak-signin] forget: busy\n[tovak-signin] start: shared session \xE2\x86\x92 ticket hand-off\n");
 }
 
 TEST(SigninLog, LinesFromManyThreadsStayWhole) {

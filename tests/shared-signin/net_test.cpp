@@ -41,9 +41,12 @@ enum class Call { Refresh, Ticket, ClientSession };
 
 const char* path_of_call(Call call) {
   switch (call) {
-    case Call::Refresh: return "/api/auth/refresh";
-    case Call::Ticket: return "/api/sso/ticket";
-    case Call::ClientSession: return "/api/sso/client-session";
+    case Call::Refresh:
+      return "/api/auth/refresh";
+    case Call::Ticket:
+      return "/api/sso/ticket";
+    case Call::ClientSession:
+      return "/api/sso/client-session";
   }
   return "";
 }
@@ -69,9 +72,12 @@ std::optional<NetError> run(Call call, const signin::SigninClient& client) {
 
 json good_reply(Call call) {
   switch (call) {
-    case Call::Refresh: return {{"token", "t"}, {"refreshToken", "r"}};
-    case Call::Ticket: return {{"ticket", "0123456789abcdef"}};
-    case Call::ClientSession: return {{"user", {{"id", "u1"}}}, {"token", "t"}, {"refreshToken", "r"}};
+    case Call::Refresh:
+      return {{"token", "t"}, {"refreshToken", "r"}};
+    case Call::Ticket:
+      return {{"ticket", "0123456789abcdef"}};
+    case Call::ClientSession:
+      return {{"user", {{"id", "u1"}}}, {"token", "t"}, {"refreshToken", "r"}};
   }
   return {};
 }
@@ -87,7 +93,9 @@ TEST_F(Net, StatusAndBodyGiveTheFailureKinds) {
       {"403", {{"status", 403}}, NetError::Refused},
       {"404", {{"status", 404}}, NetError::Unavailable},
       {"500", {{"status", 500}, {"body", "{}"}}, NetError::Unavailable},
-      {"302, not followed", {{"status", 302}, {"headers", {{"Location", "/elsewhere"}}}}, NetError::Unavailable},
+      {"302, not followed",
+       {{"status", 302}, {"headers", {{"Location", "/elsewhere"}}}},
+       NetError::Unavailable},
       {"200 empty", {{"status", 200}, {"body", ""}}, NetError::BadReply},
       {"200 not JSON", {{"status", 200}, {"body", "<html>"}}, NetError::BadReply},
       {"200 array", {{"status", 200}, {"body", "[]"}}, NetError::BadReply},
@@ -98,7 +106,8 @@ TEST_F(Net, StatusAndBodyGiveTheFailureKinds) {
     for (const auto& c : cases) {
       json reply = c.reply;
       if (!reply.contains("body")) reply["json"] = good_reply(call);
-      platform().script({{"routes", {{path_of_call(call), reply}, {"/elsewhere", {{"json", good_reply(call)}}}}}});
+      platform().script(
+          {{"routes", {{path_of_call(call), reply}, {"/elsewhere", {{"json", good_reply(call)}}}}}});
       auto client = platform().client();
       EXPECT_EQ(run(call, client), c.error) << path_of_call(call) << ": " << c.name;
       EXPECT_EQ(platform().requests().size(), 1u) << path_of_call(call) << ": " << c.name;
@@ -146,11 +155,13 @@ TEST_F(Net, RepliesMustCarryTheirFields) {
 }
 
 TEST_F(Net, AnswersCarryTheReplysValues) {
-  platform().script({{"routes",
-                      {{"/api/auth/refresh", {{"json", {{"token", "acc"}, {"refreshToken", "ref"}}}}},
-                       {"/api/sso/ticket", {{"json", {{"ticket", "0123456789abcdef+/"}}}}},
-                       {"/api/sso/client-session",
-                        {{"json", {{"user", {{"id", "user-9"}, {"name", "x"}}}, {"token", "a"}, {"refreshToken", "b"}}}}}}}});
+  platform().script(
+      {{"routes",
+        {{"/api/auth/refresh", {{"json", {{"token", "acc"}, {"refreshToken", "ref"}}}}},
+         {"/api/sso/ticket", {{"json", {{"ticket", "0123456789abcdef+/"}}}}},
+         {"/api/sso/client-session",
+          {{"json",
+            {{"user", {{"id", "user-9"}, {"name", "x"}}}, {"token", "a"}, {"refreshToken", "b"}}}}}}}});
   auto client = platform().client();
   auto pair = signin::auth_refresh(client, "x");
   ASSERT_TRUE(pair);
@@ -176,8 +187,8 @@ TEST_F(Net, RequestsAreExactlyAsThePlatformExpects) {
   const Case cases[] = {
       {"/api/auth/refresh", [](auto& c) { (void)signin::auth_refresh(c, "r/e+f=\"\\"); },
        R"({"refreshToken":"r/e+f=\"\\"})", ""},
-      {"/api/sso/ticket", [](auto& c) { (void)signin::sso_ticket(c, " acc\ttok "); }, R"({"panel":"belm-desktop"})",
-       "Bearer  acc\ttok "},
+      {"/api/sso/ticket", [](auto& c) { (void)signin::sso_ticket(c, " acc\ttok "); },
+       R"({"panel":"belm-desktop"})", "Bearer  acc\ttok "},
       {"/api/sso/client-session", [](auto& c) { (void)signin::sso_client_session(c, "tick\xC3\xA9t"); },
        "{\"ticket\":\"tick\xC3\xA9t\"}", ""},
       {"/api/auth/logout", [](auto& c) { signin::auth_logout(c, "refresh-1"); },
@@ -202,9 +213,10 @@ TEST_F(Net, RequestsAreExactlyAsThePlatformExpects) {
 }
 
 TEST_F(Net, SetCookieIsNotSentBack) {
-  platform().script({{"routes", {{"/api/auth/refresh",
-                                  {{"json", {{"token", "t"}, {"refreshToken", "r"}}},
-                                   {"headers", {{"Set-Cookie", "sid=1; Path=/"}}}}}}}});
+  platform().script({{"routes",
+                      {{"/api/auth/refresh",
+                        {{"json", {{"token", "t"}, {"refreshToken", "r"}}},
+                         {"headers", {{"Set-Cookie", "sid=1; Path=/"}}}}}}}});
   auto client = platform().client();
   ASSERT_TRUE(signin::auth_refresh(client, "x"));
   ASSERT_TRUE(signin::auth_refresh(client, "x"));
@@ -214,8 +226,9 @@ TEST_F(Net, SetCookieIsNotSentBack) {
 }
 
 TEST_F(Net, TextsThatCannotBeSentAreUnavailable) {
-  platform().script({{"routes", {{"/api/sso/ticket", {{"json", good_reply(Call::Ticket)}}},
-                                 {"/api/auth/refresh", {{"json", good_reply(Call::Refresh)}}}}}});
+  platform().script({{"routes",
+                      {{"/api/sso/ticket", {{"json", good_reply(Call::Ticket)}}},
+                       {"/api/auth/refresh", {{"json", good_reply(Call::Refresh)}}}}}});
   auto client = platform().client();
   for (const char* token : {"a\r\nX-Injected: 1", "a\nb", "a\x01", "a\x7f"}) {
     auto r = signin::sso_ticket(client, token);
@@ -359,12 +372,18 @@ TEST_F(Net, LateHeadIsUnavailableAndLateBodyIsBadReply) {
   };
   const Case cases[] = {
       {"head too late", {{"delay_head", 2}, {"json", good_reply(Call::Refresh)}}, NetError::Unavailable},
-      {"body stalls", {{"json", good_reply(Call::Refresh)}, {"stall_after", 3}, {"stall", 3}}, NetError::BadReply},
+      {"body stalls",
+       {{"json", good_reply(Call::Refresh)}, {"stall_after", 3}, {"stall", 3}},
+       NetError::BadReply},
       {"body shorter than announced",
-       {{"body", "{\"token\":\"t\",\"refreshToken\":\"r\"}"}, {"length", 100}}, NetError::BadReply},
-      {"refusal with a stalled body", {{"status", 401}, {"body", "xxxx"}, {"stall_after", 1}, {"stall", 3}},
+       {{"body", "{\"token\":\"t\",\"refreshToken\":\"r\"}"}, {"length", 100}},
+       NetError::BadReply},
+      {"refusal with a stalled body",
+       {{"status", 401}, {"body", "xxxx"}, {"stall_after", 1}, {"stall", 3}},
        NetError::Refused},
-      {"slow head within the limit", {{"delay_head", 0.2}, {"json", good_reply(Call::Refresh)}}, std::nullopt},
+      {"slow head within the limit",
+       {{"delay_head", 0.2}, {"json", good_reply(Call::Refresh)}},
+       std::nullopt},
   };
   for (const auto& c : cases) {
     platform().script({{"routes", {{"/api/auth/refresh", c.reply}}}});
@@ -375,25 +394,28 @@ TEST_F(Net, LateHeadIsUnavailableAndLateBodyIsBadReply) {
 
 // The production limits: 8 s to the head, 8 s more for the body.
 TEST_F(Net, ProductionHeadTimeout) {
-  platform().script({{"routes", {{"/api/sso/ticket", {{"delay_head", 9.5}, {"json", good_reply(Call::Ticket)}}}}}});
+  platform().script(
+      {{"routes", {{"/api/sso/ticket", {{"delay_head", 9.5}, {"json", good_reply(Call::Ticket)}}}}}});
   auto client = platform().client();
   EXPECT_EQ(run(Call::Ticket, client), NetError::Unavailable);
 }
 
 TEST_F(Net, ProductionBodyTimeout) {
   // The head arrives after 5 s and the body stalls: late only by the body's own limit.
-  platform().script({{"routes", {{"/api/sso/ticket",
-                                  {{"delay_head", 5}, {"json", good_reply(Call::Ticket)}, {"stall_after", 4},
-                                   {"stall", 9.5}}}}}});
+  platform().script(
+      {{"routes",
+        {{"/api/sso/ticket",
+          {{"delay_head", 5}, {"json", good_reply(Call::Ticket)}, {"stall_after", 4}, {"stall", 9.5}}}}}});
   auto client = platform().client();
   EXPECT_EQ(run(Call::Ticket, client), NetError::BadReply);
 }
 
 TEST_F(Net, ProductionBodyWithinItsOwnLimit) {
   // 6 s to the head and 6 s of body: 12 s in all, within both limits.
-  platform().script({{"routes", {{"/api/sso/ticket",
-                                  {{"delay_head", 6}, {"json", good_reply(Call::Ticket)}, {"stall_after", 4},
-                                   {"stall", 6}}}}}});
+  platform().script(
+      {{"routes",
+        {{"/api/sso/ticket",
+          {{"delay_head", 6}, {"json", good_reply(Call::Ticket)}, {"stall_after", 4}, {"stall", 6}}}}}});
   auto client = platform().client();
   EXPECT_EQ(run(Call::Ticket, client), std::nullopt);
 }
@@ -449,8 +471,8 @@ TEST_F(SilentNameServer, EveryCallIsUnavailableWithinTheDeadline) {
   for (auto& t : threads) t.join();
   for (size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ(outcomes[i].error, cases[i].error) << cases[i].name;
-    EXPECT_LE(outcomes[i].took, kLimit) << cases[i].name << " took "
-                                        << std::chrono::duration<double>(outcomes[i].took).count() << " s";
+    EXPECT_LE(outcomes[i].took, kLimit)
+        << cases[i].name << " took " << std::chrono::duration<double>(outcomes[i].took).count() << " s";
   }
   EXPECT_TRUE(queries_arrived());
 }

@@ -27,9 +27,10 @@ TEST(NoKeyring, EveryVaultCallFails) {
 TEST(NoKeyring, OperationsAnswerNoVault) {
   signin_test::TempDir tmp;
   signin_test::FakePlatform platform;
-  platform.script({{"routes",
-                    {{"/api/sso/client-session",
-                      {{"json", {{"user", {{"id", "u"}}}, {"token", "t"}, {"refreshToken", "abcdefghijklmnop"}}}}}}}});
+  platform.script(
+      {{"routes",
+        {{"/api/sso/client-session",
+          {{"json", {{"user", {{"id", "u"}}}, {"token", "t"}, {"refreshToken", "abcdefghijklmnop"}}}}}}}});
   auto handle = [&] {
     return signin::SigninHandle{signin::shared_vault(), tmp.path(), signin::LOCK_TIMEOUT, platform.client()};
   };

@@ -4,8 +4,8 @@
 
 #include <chrono>
 #include <functional>
-#include <set>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 
@@ -17,9 +17,9 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using signin_test::FakePlatform;
+using signin_test::read_file;
 using signin_test::StderrCapture;
 using signin_test::TempDir;
-using signin_test::read_file;
 using signin_test::write_file;
 namespace fs = std::filesystem;
 
@@ -137,8 +137,8 @@ TEST_F(Ops, SignOutLogsOutAndDeletesWhateverThePlatformSays) {
 TEST_F(Ops, SignOutClearsDuplicateItems) {
   const std::string other_refresh = "other-refresh-token";
   auto peer = [](const std::string& user, const std::string& refresh, std::vector<std::string> attrs) {
-    return signin_test::store_with_tool(
-        json{{"v", 1}, {"user_id", user}, {"refresh_token", refresh}}.dump(), attrs);
+    return signin_test::store_with_tool(json{{"v", 1}, {"user_id", user}, {"refresh_token", refresh}}.dump(),
+                                        attrs);
   };
   struct Case {
     const char* name;
@@ -152,31 +152,36 @@ TEST_F(Ops, SignOutClearsDuplicateItems) {
          store_record();
          ASSERT_TRUE(peer("peer-user", other_refresh, {"target", "default", "application", "other-shell"}));
        },
-       "true", {kRefresh, other_refresh}},
+       "true",
+       {kRefresh, other_refresh}},
       {"two peers with the same token",
        [&] {
          ASSERT_TRUE(peer("u", kRefresh, {"target", "default", "copy", "1"}));
          ASSERT_TRUE(peer("u", kRefresh, {"target", "default", "copy", "2"}));
        },
-       "true", {kRefresh}},
+       "true",
+       {kRefresh}},
       {"two without target",
        [&] {
          ASSERT_TRUE(peer("u", kRefresh, {"copy", "1"}));
          ASSERT_TRUE(peer("u", other_refresh, {"copy", "2"}));
        },
-       "true", {kRefresh, other_refresh}},
+       "true",
+       {kRefresh, other_refresh}},
       {"a record and a broken secret",
        [&] {
          store_record();
          ASSERT_TRUE(signin_test::store_with_tool("{\"v\":2}", {"target", "default", "copy", "2"}));
        },
-       "true", {kRefresh}},
+       "true",
+       {kRefresh}},
       {"two broken secrets",
        [&] {
          ASSERT_TRUE(signin_test::store_with_tool("{}", {"target", "default", "copy", "1"}));
          ASSERT_TRUE(signin_test::store_with_tool("[]", {"target", "default", "copy", "2"}));
        },
-       "false", {}},
+       "false",
+       {}},
   };
   platform().script({{"routes", {{"/api/auth/logout", {{"json", json::object()}}}}}});
   for (const auto& c : cases) {
@@ -188,8 +193,8 @@ TEST_F(Ops, SignOutClearsDuplicateItems) {
     const auto before = signin::read_signed_out_at(dir());
     StderrCapture capture;
     EXPECT_EQ(code(signin::forget(handle())), c.answer) << c.name;
-    EXPECT_EQ(capture.take(),
-              "[tovak-signin] forget: " + std::string(c.answer == "true" ? "record removed" : "no record") + "\n")
+    EXPECT_EQ(capture.take(), "[tovak-signin] forget: " +
+                                  std::string(c.answer == "true" ? "record removed" : "no record") + "\n")
         << c.name;
     EXPECT_EQ(signin_test::keyring_items(), 0) << c.name;
     EXPECT_GT(signin::read_signed_out_at(dir()), before) << c.name;
@@ -244,27 +249,58 @@ json session_ok(const std::string& id = "minted-user", const std::string& refres
 
 TEST_F(Ops, MintOutcomesAndLogLines) {
   const MintCase cases[] = {
-      {"success", "access-token", {{"/api/sso/ticket", ticket_ok()}, {"/api/sso/client-session", session_ok()}},
-       "true", 2, true},
+      {"success",
+       "access-token",
+       {{"/api/sso/ticket", ticket_ok()}, {"/api/sso/client-session", session_ok()}},
+       "true",
+       2,
+       true},
       {"spaces only", " \t\n ", json::object(), "bad-token", 0, false},
       {"empty", "", json::object(), "bad-token", 0, false},
       {"ticket refused", "access-token", {{"/api/sso/ticket", {{"status", 401}}}}, "refused", 1, false},
       {"ticket forbidden", "access-token", {{"/api/sso/ticket", {{"status", 403}}}}, "refused", 1, false},
-      {"ticket server error", "access-token", {{"/api/sso/ticket", {{"status", 500}}}}, "unavailable", 1, false},
-      {"ticket too short", "access-token", {{"/api/sso/ticket", {{"json", {{"ticket", "short"}}}}}}, "bad-reply", 1,
+      {"ticket server error",
+       "access-token",
+       {{"/api/sso/ticket", {{"status", 500}}}},
+       "unavailable",
+       1,
        false},
-      {"session refused", "access-token",
-       {{"/api/sso/ticket", ticket_ok()}, {"/api/sso/client-session", {{"status", 403}}}}, "refused", 2, false},
-      {"session unavailable", "access-token",
-       {{"/api/sso/ticket", ticket_ok()}, {"/api/sso/client-session", {{"status", 502}}}}, "unavailable", 2, false},
-      {"session not JSON", "access-token",
-       {{"/api/sso/ticket", ticket_ok()}, {"/api/sso/client-session", {{"body", "<html>"}}}}, "bad-reply", 2, false},
-      {"user id of 65", "access-token",
+      {"ticket too short",
+       "access-token",
+       {{"/api/sso/ticket", {{"json", {{"ticket", "short"}}}}}},
+       "bad-reply",
+       1,
+       false},
+      {"session refused",
+       "access-token",
+       {{"/api/sso/ticket", ticket_ok()}, {"/api/sso/client-session", {{"status", 403}}}},
+       "refused",
+       2,
+       false},
+      {"session unavailable",
+       "access-token",
+       {{"/api/sso/ticket", ticket_ok()}, {"/api/sso/client-session", {{"status", 502}}}},
+       "unavailable",
+       2,
+       false},
+      {"session not JSON",
+       "access-token",
+       {{"/api/sso/ticket", ticket_ok()}, {"/api/sso/client-session", {{"body", "<html>"}}}},
+       "bad-reply",
+       2,
+       false},
+      {"user id of 65",
+       "access-token",
        {{"/api/sso/ticket", ticket_ok()}, {"/api/sso/client-session", session_ok(std::string(65, 'u'))}},
-       "no-vault", 2, false},
-      {"refresh token with comma", "access-token",
+       "no-vault",
+       2,
+       false},
+      {"refresh token with comma",
+       "access-token",
        {{"/api/sso/ticket", ticket_ok()}, {"/api/sso/client-session", session_ok("u", "abcdefgh,ijklmnop")}},
-       "no-vault", 2, false},
+       "no-vault",
+       2,
+       false},
   };
   for (const auto& c : cases) {
     signin_test::clear_keyring();
@@ -275,8 +311,8 @@ TEST_F(Ops, MintOutcomesAndLogLines) {
     auto outcome = signin::mint(handle(), c.access);
     const std::string log = capture.take();
     EXPECT_EQ(code(outcome), c.answer) << c.name;
-    EXPECT_EQ(log, "[tovak-signin] mint: " + (c.answer == "true" ? std::string("shared record written") : c.answer) +
-                       "\n")
+    EXPECT_EQ(log, "[tovak-signin] mint: " +
+                       (c.answer == "true" ? std::string("shared record written") : c.answer) + "\n")
         << c.name;
     EXPECT_EQ(platform().requests().size(), static_cast<size_t>(c.requests)) << c.name;
     auto record = stored();
@@ -288,14 +324,16 @@ TEST_F(Ops, MintOutcomesAndLogLines) {
     EXPECT_FALSE(fs::exists(dir() / "device.lock")) << c.name;
     EXPECT_EQ(fs::exists(dir()), c.requests > 0) << c.name << ": the lock is taken only after the token test";
     EXPECT_EQ(marker(), "") << c.name << ": mint never touches the marker";
-    for (const char* secret : {"access-token", "ticket-0123456789", "minted-refresh-token", kRefresh.c_str()}) {
+    for (const char* secret :
+         {"access-token", "ticket-0123456789", "minted-refresh-token", kRefresh.c_str()}) {
       EXPECT_EQ(log.find(secret), std::string::npos) << c.name << ": a secret in the log";
     }
   }
 }
 
 TEST_F(Ops, MintSendsTheAccessTextAsGivenAndTheTicketItGot) {
-  platform().script({{"routes", {{"/api/sso/ticket", ticket_ok()}, {"/api/sso/client-session", session_ok()}}}});
+  platform().script(
+      {{"routes", {{"/api/sso/ticket", ticket_ok()}, {"/api/sso/client-session", session_ok()}}}});
   StderrCapture capture;
   EXPECT_EQ(code(signin::mint(handle(), " access-token")), "true");
   const auto requests = platform().requests();
@@ -318,7 +356,10 @@ TEST_F(Ops, AdoptOutcomesAndLogLines) {
       {"refused", "page-ticket", {{"/api/sso/client-session", {{"status", 401}}}}, "refused", 1},
       {"unavailable", "page-ticket", {{"/api/sso/client-session", {{"status", 404}}}}, "unavailable", 1},
       {"empty user id", "page-ticket", {{"/api/sso/client-session", session_ok("")}}, "bad-reply", 1},
-      {"short refresh token", "page-ticket", {{"/api/sso/client-session", session_ok("u", "short")}}, "no-vault",
+      {"short refresh token",
+       "page-ticket",
+       {{"/api/sso/client-session", session_ok("u", "short")}},
+       "no-vault",
        1},
   };
   for (const auto& c : cases) {

@@ -38,11 +38,12 @@ TEST(ProductionClient, ReachesTheOriginWithItsSettings) {
 
 TEST(ProductionOperations, MintThenForget) {
   auto platform = attach();
-  platform.script({{"routes",
-                    {{"/api/sso/ticket", {{"json", {{"ticket", "ticket-0123456789"}}}}},
-                     {"/api/sso/client-session",
-                      {{"json", {{"user", {{"id", "u-7"}}}, {"token", "t"}, {"refreshToken", "minted-refresh-token"}}}}},
-                     {"/api/auth/logout", {{"json", json::object()}}}}}});
+  platform.script(
+      {{"routes",
+        {{"/api/sso/ticket", {{"json", {{"ticket", "ticket-0123456789"}}}}},
+         {"/api/sso/client-session",
+          {{"json", {{"user", {{"id", "u-7"}}}, {"token", "t"}, {"refreshToken", "minted-refresh-token"}}}}},
+         {"/api/auth/logout", {{"json", json::object()}}}}}});
   signin_test::TempDir tmp;
   signin_test::StderrCapture capture;
   auto minted = signin::mint(tmp.path(), "access");
@@ -54,7 +55,8 @@ TEST(ProductionOperations, MintThenForget) {
   auto forgotten = signin::forget(tmp.path());
   ASSERT_TRUE(forgotten);
   EXPECT_TRUE(*forgotten);
-  EXPECT_EQ(capture.take(), "[tovak-signin] mint: shared record written\n[tovak-signin] forget: record removed\n");
+  EXPECT_EQ(capture.take(),
+            "[tovak-signin] mint: shared record written\n[tovak-signin] forget: record removed\n");
   const auto requests = platform.requests();
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[2]["body"], R"({"everywhere":true,"refreshToken":"minted-refresh-token"})");

@@ -69,9 +69,11 @@ TEST(ValidTokenChars, AcceptsOnlyTheTokenAlphabet) {
 }
 
 TEST(RecordJson, IsCompactInFieldOrderAndReadsBack) {
-  const auto record = decode_record(R"({"updated_at":-42,"refresh_token":"tok/en+=._~-0123","user_id":"u_1-A","v":1})");
+  const auto record =
+      decode_record(R"({"updated_at":-42,"refresh_token":"tok/en+=._~-0123","user_id":"u_1-A","v":1})");
   ASSERT_TRUE(record);
-  EXPECT_EQ(record_json(*record), R"({"v":1,"user_id":"u_1-A","refresh_token":"tok/en+=._~-0123","updated_at":-42})");
+  EXPECT_EQ(record_json(*record),
+            R"({"v":1,"user_id":"u_1-A","refresh_token":"tok/en+=._~-0123","updated_at":-42})");
   const auto made = make_record("user", kToken16);
   ASSERT_TRUE(made);
   const auto back = decode_record(record_json(*made));
@@ -96,12 +98,14 @@ TEST(DecodeRecord, FollowsTheStoredFormsRules) {
       {"no user_id", "{\"v\":1," + tok + "}", std::nullopt},
       {"no refresh_token", "{\"v\":1," + id + "}", std::nullopt},
       {"extra key", "{\"v\":1," + id + "," + tok + ",\"x\":\"y\"}", 0},
-      {"extra nested well-formed value", "{\"x\":{\"a\":[1,{\"b\":null},[]],\"c\":-1.5e3},\"v\":1," + id + "," + tok + "}", 0},
+      {"extra nested well-formed value",
+       "{\"x\":{\"a\":[1,{\"b\":null},[]],\"c\":-1.5e3},\"v\":1," + id + "," + tok + "}", 0},
       {"extra malformed value", "{\"x\":[1,},\"v\":1," + id + "," + tok + "}", std::nullopt},
       {"extra bad literal", "{\"x\":tru,\"v\":1," + id + "," + tok + "}", std::nullopt},
       {"v twice", "{\"v\":1,\"v\":1," + id + "," + tok + "}", std::nullopt},
       {"v twice, once escaped", "{\"v\":1,\"\\u0076\":1," + id + "," + tok + "}", std::nullopt},
-      {"updated_at twice", "{\"v\":1," + id + "," + tok + ",\"updated_at\":1,\"updated_at\":2}", std::nullopt},
+      {"updated_at twice", "{\"v\":1," + id + "," + tok + ",\"updated_at\":1,\"updated_at\":2}",
+       std::nullopt},
       {"unknown key twice", "{\"x\":1,\"x\":2,\"v\":1," + id + "," + tok + "}", 0},
       {"array of 3", R"([1,"u1","abcdefghijklmnop"])", 0},
       {"array of 4", R"([1,"u1","abcdefghijklmnop",99])", 99},
@@ -128,9 +132,12 @@ TEST(DecodeRecord, FollowsTheStoredFormsRules) {
       {"token 15", "{\"v\":1," + id + ",\"refresh_token\":\"abcdefghijklmno\"}", std::nullopt},
       {"user_id with space", "{\"v\":1,\"user_id\":\"u 1\"," + tok + "}", std::nullopt},
       {"updated_at negative", "{\"v\":1," + id + "," + tok + ",\"updated_at\":-5}", -5},
-      {"updated_at int64 max", "{\"v\":1," + id + "," + tok + ",\"updated_at\":9223372036854775807}", INT64_MAX},
-      {"updated_at int64 min", "{\"v\":1," + id + "," + tok + ",\"updated_at\":-9223372036854775808}", INT64_MIN},
-      {"updated_at beyond int64", "{\"v\":1," + id + "," + tok + ",\"updated_at\":9223372036854775808}", std::nullopt},
+      {"updated_at int64 max", "{\"v\":1," + id + "," + tok + ",\"updated_at\":9223372036854775807}",
+       INT64_MAX},
+      {"updated_at int64 min", "{\"v\":1," + id + "," + tok + ",\"updated_at\":-9223372036854775808}",
+       INT64_MIN},
+      {"updated_at beyond int64", "{\"v\":1," + id + "," + tok + ",\"updated_at\":9223372036854775808}",
+       std::nullopt},
       {"updated_at fraction", "{\"v\":1," + id + "," + tok + ",\"updated_at\":1.5}", std::nullopt},
       {"updated_at string", "{\"v\":1," + id + "," + tok + ",\"updated_at\":\"1\"}", std::nullopt},
       {"updated_at null", "{\"v\":1," + id + "," + tok + ",\"updated_at\":null}", std::nullopt},

@@ -53,7 +53,7 @@ constexpr auto kSlowFrom = 26s, kSlowUntil = 58s;
 const char* kNames[] = {"mint", "adopt", "forget", "sign_out"};
 
 std::int64_t mono_ns() {
-  struct timespec ts{};
+  struct timespec ts {};
   ::clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
@@ -97,7 +97,8 @@ int worker(const std::string& origin, const std::string& ca, const fs::path& dir
   settings.origin = origin;
   settings.ca_bundle = ca;
   auto handle = [&] {
-    return signin::SigninHandle{signin::shared_vault(), dir, signin::LOCK_TIMEOUT, signin::SigninClient(settings)};
+    return signin::SigninHandle{signin::shared_vault(), dir, signin::LOCK_TIMEOUT,
+                                signin::SigninClient(settings)};
   };
   std::mt19937 rng(seed);
   Counts c;
@@ -106,9 +107,15 @@ int worker(const std::string& origin, const std::string& ca, const fs::path& dir
     const int op = static_cast<int>(rng() % 4);
     base::Expected<bool, signin::SigninError> outcome = false;
     switch (op) {
-      case 0: outcome = signin::mint(handle(), "access-" + std::to_string(seed)); break;
-      case 1: outcome = signin::adopt(handle(), "ticket-" + std::to_string(seed)); break;
-      case 2: outcome = signin::forget(handle()); break;
+      case 0:
+        outcome = signin::mint(handle(), "access-" + std::to_string(seed));
+        break;
+      case 1:
+        outcome = signin::adopt(handle(), "ticket-" + std::to_string(seed));
+        break;
+      case 2:
+        outcome = signin::forget(handle());
+        break;
       case 3: {
         auto h = handle();
         outcome = signin::sign_out(h);
@@ -121,7 +128,8 @@ int worker(const std::string& origin, const std::string& ca, const fs::path& dir
       ++c.busy[op];
     } else {
       ++c.failed[op];
-      std::fprintf(stderr, "worker %u: %s failed: %s\n", seed, kNames[op], std::string(outcome.error().text()).c_str());
+      std::fprintf(stderr, "worker %u: %s failed: %s\n", seed, kNames[op],
+                   std::string(outcome.error().text()).c_str());
     }
     auto h = handle();
     const auto loaded = signin::load_record(h);
@@ -152,8 +160,9 @@ nlohmann::json platform_script(bool slow) {
   };
   return {{"routes",
            {{"/api/sso/ticket", reply({{"ticket", "ticket-0123456789"}})},
-            {"/api/sso/client-session",
-             reply({{"user", {{"id", "reliable-user"}}}, {"token", "t"}, {"refreshToken", "refresh-0123456789"}})},
+            {"/api/sso/client-session", reply({{"user", {{"id", "reliable-user"}}},
+                                               {"token", "t"},
+                                               {"refreshToken", "refresh-0123456789"}})},
             {"/api/auth/logout", reply(nlohmann::json::object())}}}};
 }
 
@@ -200,15 +209,16 @@ int main(int argc, char** argv) {
   for (int p = 0; p < kProcesses; ++p) {
     const std::string out = (tmp.path() / ("counts-" + std::to_string(p))).string();
     const std::string seed = std::to_string(p + 1);
-    std::vector<std::string> args = {argv[0], "--worker", platform.origin(), ca, dir.string(), seed,
-                                     events_file.string(), out};
+    std::vector<std::string> args = {argv[0],      "--worker", platform.origin(),    ca,
+                                     dir.string(), seed,       events_file.string(), out};
     std::vector<char*> cargs;
     for (auto& a : args) cargs.push_back(a.data());
     cargs.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     // The operations' own log lines are not part of the figures.
-    posix_spawn_file_actions_addopen(&actions, 2, (tmp.path() / ("log-" + seed)).c_str(), O_WRONLY | O_CREAT, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, (tmp.path() / ("log-" + seed)).c_str(), O_WRONLY | O_CREAT,
+                                     0600);
     pid_t pid = -1;
     if (posix_spawn(&pid, argv[0], &actions, nullptr, cargs.data(), environ) != 0) {
       std::fprintf(stderr, "cannot start worker %d\n", p);
@@ -296,7 +306,9 @@ int main(int argc, char** argv) {
         inside = e.pid;
         since = e.ns;
         break;
-      case 'T': ++takeovers; break;
+      case 'T':
+        ++takeovers;
+        break;
       case 'K':
         if (last[e.pid] == 'A') ++kills_holding;
         [[fallthrough]];
@@ -342,7 +354,8 @@ int main(int argc, char** argv) {
   std::printf("reliability: %d processes for %.0f s, done in %.1f s\n", kProcesses,
               std::chrono::duration<double>(kRunFor).count(), seconds);
   for (int k = 0; k < 4; ++k) {
-    std::printf("  %-8s ok %4ld  busy %4ld  failed %ld\n", kNames[k], total.ok[k], total.busy[k], total.failed[k]);
+    std::printf("  %-8s ok %4ld  busy %4ld  failed %ld\n", kNames[k], total.ok[k], total.busy[k],
+                total.failed[k]);
     done += total.ok[k] + total.busy[k] + total.failed[k];
     failed += total.failed[k];
   }
@@ -355,8 +368,9 @@ int main(int argc, char** argv) {
   std::printf("  keyring: %d samples, most items %d, invalid records %d, bad reads %ld\n", samples, max_items,
               bad_secrets, total.bad_store);
   std::printf("  device.lock left: %s, crashed workers %d\n", lock_left.c_str(), crashed);
-  const bool ok = failed == 0 && overlaps == 0 && total.bad_store == 0 && bad_secrets == 0 && max_in_flight <= 1 &&
-                  lock_ok && max_items <= 1 && crashed == 0 && kills == static_cast<int>(std::size(kKillAt));
+  const bool ok = failed == 0 && overlaps == 0 && total.bad_store == 0 && bad_secrets == 0 &&
+                  max_in_flight <= 1 && lock_ok && max_items <= 1 && crashed == 0 &&
+                  kills == static_cast<int>(std::size(kKillAt));
   std::printf("reliability: %s\n", ok ? "passed" : "FAILED");
   return ok ? 0 : 1;
 }

@@ -2,12 +2,12 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -142,7 +142,8 @@ void write_file(const fs::path& path, const std::string& text) {
 const TestCa& test_ca() {
   static TempDir dir;
   static TestCa ca = [] {
-    auto r = run_command({(support_dir() / "make-test-ca").string(), dir.path().string(), "127.0.0.1", "localhost"});
+    auto r = run_command(
+        {(support_dir() / "make-test-ca").string(), dir.path().string(), "127.0.0.1", "localhost"});
     if (r.exit_code != 0) throw std::runtime_error("make-test-ca failed");
     return TestCa{dir.path() / "ca.crt", dir.path() / "server.crt", dir.path() / "server.key"};
   }();
@@ -167,9 +168,9 @@ FakePlatform::FakePlatform() {
   const auto& ca = test_ca();
   const fs::path ready = dir_.path() / "ready";
   const std::string script = (support_dir() / "fake_platform.py").string();
-  std::vector<std::string> argv = {"python3", script, "--host", "127.0.0.1", "--port", "0",
-                                   "--cert", ca.cert.string(), "--key", ca.key.string(),
-                                   "--ready-file", ready.string()};
+  std::vector<std::string> argv = {
+      "python3", script,           "--host", "127.0.0.1",     "--port",       "0",
+      "--cert",  ca.cert.string(), "--key",  ca.key.string(), "--ready-file", ready.string()};
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
@@ -181,7 +182,8 @@ FakePlatform::FakePlatform() {
     throw std::runtime_error("cannot start fake_platform.py");
   }
   posix_spawn_file_actions_destroy(&actions);
-  for (int i = 0; i < 400 && !fs::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  for (int i = 0; i < 400 && !fs::exists(ready); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
   const int port = std::atoi(read_file(ready).c_str());
   if (port <= 0) throw std::runtime_error("fake_platform.py did not come up");
   origin_ = "https://127.0.0.1:" + std::to_string(port);
@@ -208,7 +210,8 @@ signin::ClientSettings FakePlatform::settings() const {
   return s;
 }
 
-std::string FakePlatform::control(const std::string& method, const std::string& path, const std::string& body) {
+std::string FakePlatform::control(const std::string& method, const std::string& path,
+                                  const std::string& body) {
   if (!curl_) curl_ = curl_easy_init();
   CURL* c = static_cast<CURL*>(curl_);
   curl_easy_reset(c);
@@ -226,7 +229,8 @@ std::string FakePlatform::control(const std::string& method, const std::string& 
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   }
   const CURLcode rc = curl_easy_perform(c);
-  if (rc != CURLE_OK) throw std::runtime_error(std::string("fake platform control: ") + curl_easy_strerror(rc));
+  if (rc != CURLE_OK)
+    throw std::runtime_error(std::string("fake platform control: ") + curl_easy_strerror(rc));
   return out;
 }
 
@@ -278,15 +282,15 @@ int keyring_items() {
 void clear_keyring() { run_command({"secret-tool", "clear", "service", "ir.tovak.desktop.signin"}); }
 
 bool store_with_tool(const std::string& secret, const std::vector<std::string>& extra) {
-  std::vector<std::string> argv = {"secret-tool", "store", "--label=peer", "service", "ir.tovak.desktop.signin",
-                                   "username", "shared"};
+  std::vector<std::string> argv = {
+      "secret-tool", "store", "--label=peer", "service", "ir.tovak.desktop.signin", "username", "shared"};
   argv.insert(argv.end(), extra.begin(), extra.end());
   return run_command(argv, secret).exit_code == 0;
 }
 
 std::string lookup_with_tool() {
-  return run_command({"secret-tool", "lookup", "service", "ir.tovak.desktop.signin", "username", "shared", "target",
-                      "default"})
+  return run_command({"secret-tool", "lookup", "service", "ir.tovak.desktop.signin", "username", "shared",
+                      "target", "default"})
       .out;
 }
 

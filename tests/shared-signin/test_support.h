@@ -114,7 +114,8 @@ fs::path support_dir();
 // The shared item as other keyring clients see it, through secret-tool.
 int keyring_items();  // items of the service in every collection
 void clear_keyring();
-bool store_with_tool(const std::string& secret, const std::vector<std::string>& extra = {"target", "default"});
+bool store_with_tool(const std::string& secret,
+                     const std::vector<std::string>& extra = {"target", "default"});
 std::string lookup_with_tool();
 
 }  // namespace signin_test

@@ -16,7 +16,8 @@ TEST(PathOf, KeepsPathQueryAndFragment) {
       {"https://web.tovak.ir", "/"},
       {"https://web.tovak.ir?x", "/?x"},
       {"https://web.tovak.ir#top", "/#top"},
-      {"https://web.tovak.ir/app/bookmarks?standalone=1&sv=1.0.0.13", "/app/bookmarks?standalone=1&sv=1.0.0.13"},
+      {"https://web.tovak.ir/app/bookmarks?standalone=1&sv=1.0.0.13",
+       "/app/bookmarks?standalone=1&sv=1.0.0.13"},
       {"https://web.tovak.ir///a//b", "/a//b"},
       {"https://h//", "/"},
       {"/already/a/path?q#f", "/already/a/path?q#f"},
@@ -38,9 +39,9 @@ TEST(PercentEncode, EscapesEverythingButUnreserved) {
     const char* encoded;
   };
   const Case cases[] = {
-      {" ", "%20"}, {"/", "%2F"}, {"?", "%3F"}, {"&", "%26"}, {"=", "%3D"}, {"+", "%2B"},
-      {"\xC3\xA9", "%C3%A9"}, {"~.-_", "~.-_"}, {"AZaz09", "AZaz09"}, {"%", "%25"},
-      {"\x7F\xFF", "%7F%FF"}, {"", ""},
+      {" ", "%20"},         {"/", "%2F"}, {"?", "%3F"},           {"&", "%26"},
+      {"=", "%3D"},         {"+", "%2B"}, {"\xC3\xA9", "%C3%A9"}, {"~.-_", "~.-_"},
+      {"AZaz09", "AZaz09"}, {"%", "%25"}, {"\x7F\xFF", "%7F%FF"}, {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(signin::percent_encode(c.text), c.encoded) << c.text;
   EXPECT_EQ(signin::percent_encode(std::string("\0", 1)), "%00");
@@ -48,8 +49,10 @@ TEST(PercentEncode, EscapesEverythingButUnreserved) {
 
 TEST(HandoffUrl, JoinsOriginTicketAndNext) {
   const std::string origin(tovak::build::WEB_ORIGIN);
-  EXPECT_EQ(signin::handoff_url("tick+et/1", signin::path_of(tovak::build::PANEL_URL)),
-            origin + "/api/sso/session?ticket=tick%2Bet%2F1&next=%2Fapp%2Fbookmarks%3Fstandalone%3D1%26sv%3D1.0.0.13");
+  EXPECT_EQ(
+      signin::handoff_url("tick+et/1", signin::path_of(tovak::build::PANEL_URL)),
+      origin +
+          "/api/sso/session?ticket=tick%2Bet%2F1&next=%2Fapp%2Fbookmarks%3Fstandalone%3D1%26sv%3D1.0.0.13");
   EXPECT_EQ(signin::handoff_url("", "/"), origin + "/api/sso/session?ticket=&next=%2F");
 }
 

@@ -28,13 +28,17 @@ class EnvScope {
     } else {
       saved_.push_back({name, std::nullopt});
     }
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
+    if (value)
+      ::setenv(name, value->c_str(), 1);
+    else
+      ::unsetenv(name);
   }
   ~EnvScope() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      else ::unsetenv(it->first.c_str());
+      if (it->second)
+        ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      else
+        ::unsetenv(it->first.c_str());
     }
   }
 
@@ -43,7 +47,10 @@ class EnvScope {
 };
 
 TEST(ModeTest, FlagsAnywhereAsWholeArguments) {
-  struct Case { std::vector<std::string> args; Mode mode; };
+  struct Case {
+    std::vector<std::string> args;
+    Mode mode;
+  };
   const Case cases[] = {
       {{"tovak-bookmarks"}, Mode::Window},
       {{"tovak-bookmarks", "--tovak-signin-state"}, Mode::SigninState},
@@ -62,7 +69,10 @@ TEST(ModeTest, FlagsAnywhereAsWholeArguments) {
 }
 
 TEST(EnvDefaultsTest, SetOnlyWhenAbsent) {
-  struct Case { std::optional<std::string> before; std::string after; };
+  struct Case {
+    std::optional<std::string> before;
+    std::string after;
+  };
   const Case cases[] = {{std::nullopt, "1"}, {"", ""}, {"0", "0"}};
   for (const auto& c : cases) {
     for (const char* name : {"WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_DISABLE_COMPOSITING_MODE"}) {
@@ -83,10 +93,14 @@ TEST(EnvDefaultsTest, SetOnlyWhenAbsent) {
 }
 
 TEST(StartUrlTest, AcceptsHttpsOnThePanelHostAsTyped) {
-  struct Case { std::vector<std::string> args; std::string start_url; };
+  struct Case {
+    std::vector<std::string> args;
+    std::string start_url;
+  };
   const Case cases[] = {
       {{"p"}, kPanel},
-      {{"p", "https://web.tovak.ir/app/bookmarks/list?x=1#f"}, "https://web.tovak.ir/app/bookmarks/list?x=1#f"},
+      {{"p", "https://web.tovak.ir/app/bookmarks/list?x=1#f"},
+       "https://web.tovak.ir/app/bookmarks/list?x=1#f"},
       {{"p", "HTTPS://WEB.TOVAK.IR/App"}, "HTTPS://WEB.TOVAK.IR/App"},
       {{"p", "https://web.tovak.ir:8443/x"}, "https://web.tovak.ir:8443/x"},
       {{"p", "https://user:pw@web.tovak.ir/"}, "https://user:pw@web.tovak.ir/"},
@@ -105,7 +119,10 @@ TEST(StartUrlTest, AcceptsHttpsOnThePanelHostAsTyped) {
 
 TEST(WindowTitleTest, FollowsTheLocale) {
   using V = std::optional<std::string>;
-  struct Case { V lc_all, lc_messages, lang, language; bool persian; };
+  struct Case {
+    V lc_all, lc_messages, lang, language;
+    bool persian;
+  };
   const V unset;
   const Case cases[] = {
       {unset, unset, unset, unset, false},
@@ -144,7 +161,10 @@ TEST(WindowTitleTest, FollowsTheLocale) {
 
 TEST(BootLanguageTest, FirstTwoByteLanguagePrefix) {
   using V = std::optional<std::string>;
-  struct Case { V lc_all, lc_messages, lang; std::string expected; };
+  struct Case {
+    V lc_all, lc_messages, lang;
+    std::string expected;
+  };
   const V unset;
   const Case cases[] = {
       {unset, "C", "fa_IR.UTF-8", "fa"},
@@ -154,7 +174,8 @@ TEST(BootLanguageTest, FirstTwoByteLanguagePrefix) {
       {unset, unset, unset, ""},
       {unset, unset, " en_US", ""},
       {"pt_BR", "fa", "de", "pt"},
-      {unset, unset, "\xC3\x89N", ""},  // lower-cased by Unicode rules to 3 bytes: skipped
+      {unset, unset, "\xC3\x89N", ""},  // lower-cased by Unicode rules to
+                                        // 3 bytes: skipped
       {"\xff", unset, "fr", "fr"},
   };
   for (const auto& c : cases) {
@@ -172,7 +193,9 @@ TEST(BootLanguageTest, FirstTwoByteLanguagePrefix) {
 }
 
 TEST(ScriptLiteralTest, EscapesWhatAScriptCannotCarry) {
-  struct Case { std::string in, out; };
+  struct Case {
+    std::string in, out;
+  };
   const Case cases[] = {
       {kPanel, std::string("\"") + kPanel + "\""},
       {"", "\"\""},
@@ -182,14 +205,14 @@ TEST(ScriptLiteralTest, EscapesWhatAScriptCannotCarry) {
       {"it's", "\"it's\""},
       {"a b", "\"a b\""},
       {"\x01\x7f", "\"\\u{1}\\u{7f}\""},
-      {"\xC2\xA0", "\"\\u{a0}\""},               // no-break space (Zs)
-      {"\xE2\x80\xA8", "\"\\u{2028}\""},         // line separator
-      {"\xE2\x80\x8C", "\"\\u{200c}\""},         // zero width non-joiner (Cf)
-      {"e\xCC\x81", "\"e\\u{301}\""},            // combining acute (Grapheme_Extend)
-      {"\xD9\x86", "\"\xD9\x86\""},              // Arabic letter: printable
+      {"\xC2\xA0", "\"\\u{a0}\""},        // no-break space (Zs)
+      {"\xE2\x80\xA8", "\"\\u{2028}\""},  // line separator
+      {"\xE2\x80\x8C", "\"\\u{200c}\""},  // zero width non-joiner (Cf)
+      {"e\xCC\x81", "\"e\\u{301}\""},     // combining acute (Grapheme_Extend)
+      {"\xD9\x86", "\"\xD9\x86\""},       // Arabic letter: printable
       {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},
-      {"\xEE\x80\x80", "\"\\u{e000}\""},         // private use
-      {"\xff", "\"\xEF\xBF\xBD\""},              // broken UTF-8 never reaches the script
+      {"\xEE\x80\x80", "\"\\u{e000}\""},  // private use
+      {"\xff", "\"\xEF\xBF\xBD\""},       // broken UTF-8 never reaches the script
   };
   for (const auto& c : cases) {
     EXPECT_EQ(script_literal(c.in), c.out);

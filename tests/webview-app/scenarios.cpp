@@ -10,11 +10,11 @@
 #include <rt/runtime.h>
 
 #include <glib.h>
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <chrono>
@@ -164,8 +164,11 @@ webview::AppConfig config(const std::string& scenario = "") {
     return it->second;
   };
   c.admit = [](const webview::Admission& a) -> std::optional<std::string> {
-    g_last_admission = {{"key", a.key},     {"window", a.window_label}, {"webview", a.webview_label},
-                        {"local", a.local}, {"url", a.url}};
+    g_last_admission = {{"key", a.key},
+                        {"window", a.window_label},
+                        {"webview", a.webview_label},
+                        {"local", a.local},
+                        {"url", a.url}};
     if (a.key == "refused_cmd" || !a.local) {
       return "Command " + std::string(a.key) + " not allowed by ACL";
     }
@@ -230,12 +233,27 @@ const std::string kAnswersPage = real_view::page_file(TEST_PAGES_DIR, "answers.j
 // travel as text.
 std::vector<Json> answer_values() {
   const double inf = std::numeric_limits<double>::infinity();
-  return {Json(nullptr), Json(true), Json(false), Json(0), Json(-1), Json(0.5), Json(-0.0),
-          Json(0.1), Json(1e300), Json(5e-324), Json(std::numeric_limits<double>::quiet_NaN()),
-          Json(inf), Json(-inf), Json(std::uint64_t{9007199254740993ULL}),
+  return {Json(nullptr),
+          Json(true),
+          Json(false),
+          Json(0),
+          Json(-1),
+          Json(0.5),
+          Json(-0.0),
+          Json(0.1),
+          Json(1e300),
+          Json(5e-324),
+          Json(std::numeric_limits<double>::quiet_NaN()),
+          Json(inf),
+          Json(-inf),
+          Json(std::uint64_t{9007199254740993ULL}),
           Json(std::numeric_limits<std::uint64_t>::max()),
-          Json(std::numeric_limits<std::int64_t>::min()), Json(""), Json("+1"), Json("-"),
-          Json::array({1, "two"}), Json::object({{"signed_in", true}})};
+          Json(std::numeric_limits<std::int64_t>::min()),
+          Json(""),
+          Json("+1"),
+          Json("-"),
+          Json::array({1, "two"}),
+          Json::object({{"signed_in", true}})};
 }
 
 // A message without the key is dropped after a look at its first
@@ -274,8 +292,10 @@ Status keyless_window(AppHandle& app, const std::string& into) {
       bool reset = f && std::fputs("5", f) >= 0;
       if (f && std::fclose(f) != 0) reset = false;
       base = reset ? status_bytes("VmRSS") : -1;
-      if (base < 0) call.responder.reject("cannot reset the peak resident size");
-      else call.responder.resolve(nullptr);
+      if (base < 0)
+        call.responder.reject("cannot reset the peak resident size");
+      else
+        call.responder.resolve(nullptr);
       return true;
     }
     if (call.name == "peak_report") {
@@ -290,8 +310,7 @@ Status keyless_window(AppHandle& app, const std::string& into) {
   if (!w) return base::unexpected(w.error());
   return w->with_webview([](WebKitWebView* view) {
     WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
-    webkit_user_content_manager_register_script_message_handler_with_reply(manager, "tovakProbe",
-                                                                            nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, "tovakProbe", nullptr);
     // Takes the message and lets go of the reply, which answers it.
     g_signal_connect(manager, "script-message-with-reply-received::tovakProbe",
                      G_CALLBACK(+[](WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
@@ -400,7 +419,8 @@ std::vector<Scenario> scenarios() {
          g_extra = [](PageCall& call) {
            auto w = call.window;
            auto r = call.responder;
-           const Json args = std::holds_alternative<Json>(call.payload) ? std::get<Json>(call.payload) : Json();
+           const Json args =
+               std::holds_alternative<Json>(call.payload) ? std::get<Json>(call.payload) : Json();
            if (call.name == "maximize") {
              on_worker([w, r] { r.resolve(static_cast<bool>(w.maximize())); });
            } else if (call.name == "fullscreen") {
@@ -408,7 +428,8 @@ std::vector<Scenario> scenarios() {
              on_worker([w, r, on] { r.resolve(static_cast<bool>(w.set_fullscreen(on))); });
            } else if (call.name == "resize") {
              double width = args.value("width", 0.0), height = args.value("height", 0.0);
-             on_worker([w, r, width, height] { r.resolve(static_cast<bool>(w.set_inner_size(width, height))); });
+             on_worker(
+                 [w, r, width, height] { r.resolve(static_cast<bool>(w.set_inner_size(width, height))); });
            } else if (call.name == "win_ops") {
              auto app = call.app;
              on_worker([w, r, app] {
@@ -587,7 +608,9 @@ long long keyless_peak(const std::string& name) {
 
 // Each scenario runs in a child process of its own: the event loop ends the
 // process it runs in.
-::testing::AssertionResult scenario_passes(const std::string& name) { return real_view::child_exits({"--scenario", name}, 0); }
+::testing::AssertionResult scenario_passes(const std::string& name) {
+  return real_view::child_exits({"--scenario", name}, 0);
+}
 
 TEST(scenario, bridge) { EXPECT_TRUE(scenario_passes("bridge")); }
 TEST(scenario, key) { EXPECT_TRUE(scenario_passes("key")); }

@@ -40,9 +40,18 @@ TEST(MessageJson, ReadsAsTheJsonReaderDoes) {
     EXPECT_EQ(*ours, theirs) << text;
     EXPECT_EQ(ours->dump(), theirs.dump()) << text;
   }
-  const char* broken[] = {"", "{", R"({"a":})", R"({"a":1} x)", R"("\ud800")", "{\"a\":\"\xff\"}",
-                          "[1,]", "NaN",
-                          "1e400", "[01]", R"({"a":18446744073709551616,})", "[18446744073709551616"};
+  const char* broken[] = {"",
+                          "{",
+                          R"({"a":})",
+                          R"({"a":1} x)",
+                          R"("\ud800")",
+                          "{\"a\":\"\xff\"}",
+                          "[1,]",
+                          "NaN",
+                          "1e400",
+                          "[01]",
+                          R"({"a":18446744073709551616,})",
+                          "[18446744073709551616"};
   for (const char* text : broken) {
     EXPECT_FALSE(d::parse_message_json(text).has_value()) << text;
     EXPECT_TRUE(Json::parse(text, nullptr, false).is_discarded()) << text;
@@ -189,8 +198,8 @@ TEST(PageScript, NamesThatCannotServe) {
       // Each would put the key into the page's reach.
       {"key placeholder spelling the global", [](auto& n) { n.key_placeholder = n.api_global; },
        "key placeholder"},
-      {"key placeholder inside the handler's name",
-       [](auto& n) { n.key_placeholder = "Ipc"; }, "key placeholder"},
+      {"key placeholder inside the handler's name", [](auto& n) { n.key_placeholder = "Ipc"; },
+       "key placeholder"},
       {"key placeholder that the script spells", [](auto& n) { n.key_placeholder = "key"; },
        "key placeholder"},
   };

@@ -86,7 +86,8 @@ constexpr IcuVersionGap kIcuVersionGaps[] = {
     {"\u180E", "U+180E MONGOLIAN VOWEL SEPARATOR: disallowed in 15.0, ignored since 15.1"},
     {"\u206B", "U+206B ACTIVATE SYMMETRIC SWAPPING: disallowed in 15.0, ignored since 15.1"},
     {"\u04C0", "U+04C0 CYRILLIC LETTER PALOCHKA: disallowed in 15.0, mapped to U+04CF since 15.1"},
-    {"\U0002F868", "U+2F868 CJK COMPATIBILITY IDEOGRAPH-2F868: disallowed in 15.0, mapped to U+36FC since 15.1"},
+    {"\U0002F868",
+     "U+2F868 CJK COMPATIBILITY IDEOGRAPH-2F868: disallowed in 15.0, mapped to U+36FC since 15.1"},
     {"\u2183", "U+2183 ROMAN NUMERAL REVERSED ONE HUNDRED: disallowed in 15.0, mapped to U+2184 since 15.1"},
     {"\u1E9E", "U+1E9E LATIN CAPITAL LETTER SHARP S: mapped to \"ss\" in 15.0, to U+00DF since 16.0"},
 };
@@ -113,14 +114,15 @@ TEST(UrlConformance, ToAscii) {
     if (host != expected) fault << "host parser gives " << (host ? *host : "failure") << "; ";
     // The same host inside a special URL.
     const auto url = whatwg::Url::parse("https://" + input + "/x");
-    const std::optional<std::string> url_host = url ? std::optional<std::string>(url->hostname()) : std::nullopt;
+    const std::optional<std::string> url_host =
+        url ? std::optional<std::string>(url->hostname()) : std::nullopt;
     if (url_host != expected) fault << "URL host is " << (url_host ? *url_host : "failure") << "; ";
     if (fault.str().empty()) {
       ++passed;
     } else if (const auto* gap = icu_version_gap(input)) {
       ++icu_gaps;
-      std::cout << "not counted, ICU " << U_ICU_VERSION << " predates the data's tables: " << describe(c) << ": "
-                << gap->change << "\n";
+      std::cout << "not counted, ICU " << U_ICU_VERSION << " predates the data's tables: " << describe(c)
+                << ": " << gap->change << "\n";
     } else {
       ADD_FAILURE() << describe(c) << ", expected " << c["output"].dump() << ": " << fault.str();
     }

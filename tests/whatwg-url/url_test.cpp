@@ -54,45 +54,39 @@ INSTANTIATE_TEST_SUITE_P(
     Bytes, HrefTest,
     testing::Values(
         // Ill-formed UTF-8 is read with U+FFFD for each bad sequence.
-        HrefCase{"http://h/\xFF", "http://h/%EF%BF%BD"},
-        HrefCase{"http://h/?\xC3", "http://h/?%EF%BF%BD"},
+        HrefCase{"http://h/\xFF", "http://h/%EF%BF%BD"}, HrefCase{"http://h/?\xC3", "http://h/?%EF%BF%BD"},
         HrefCase{"http://h/#\xE2\x82", "http://h/#%EF%BF%BD"},
         HrefCase{"sc:\xED\xA0\x80", "sc:%EF%BF%BD%EF%BF%BD%EF%BF%BD"},  // a UTF-16 surrogate
         HrefCase{"http://h/\xC0\xAF", "http://h/%EF%BF%BD%EF%BF%BD"},   // overlong "/"
         // A host that is not UTF-8 is refused, raw or percent-encoded.
-        HrefCase{"http://\xFF.com/", std::nullopt},
-        HrefCase{"http://%FF.com/", std::nullopt},
+        HrefCase{"http://\xFF.com/", std::nullopt}, HrefCase{"http://%FF.com/", std::nullopt},
         HrefCase{"http://%C3%A9.com/", "http://xn--9ca.com/"},
         // A NUL inside the view is data, not the end of the text.
-        HrefCase{"http://h/a\0b"s, "http://h/a%00b"},
-        HrefCase{"http://h\0/"s, std::nullopt},
+        HrefCase{"http://h/a\0b"s, "http://h/a%00b"}, HrefCase{"http://h\0/"s, std::nullopt},
         HrefCase{"sc://h\0/"s, std::nullopt}));
 
 INSTANTIATE_TEST_SUITE_P(
     Numbers, HrefTest,
-    testing::Values(
-        HrefCase{"http://h:65535/", "http://h:65535/"},
-        HrefCase{"http://h:65536/", std::nullopt},
-        HrefCase{"http://h:000000000000000000000000080/", "http://h/"},
-        HrefCase{"http://h:18446744073709551617/", std::nullopt},  // 2^64 + 1
-        HrefCase{"http://4294967295/", "http://255.255.255.255/"},
-        HrefCase{"http://4294967296/", std::nullopt},
-        HrefCase{"http://18446744073709551616/", std::nullopt},  // 2^64 wraps to 0 unless capped
-        HrefCase{"http://0x00000000000000000000000001/", "http://0.0.0.1/"},
-        HrefCase{"http://0x10000000000000000/", std::nullopt},
-        HrefCase{"http://1.0x10000000000000000/", std::nullopt},
-        HrefCase{"http://[1:0::]/", "http://[1::]/"},
-        HrefCase{"http://[0:0:1:0:0:0:1:0]/", "http://[0:0:1::1:0]/"}));
+    testing::Values(HrefCase{"http://h:65535/", "http://h:65535/"}, HrefCase{"http://h:65536/", std::nullopt},
+                    HrefCase{"http://h:000000000000000000000000080/", "http://h/"},
+                    HrefCase{"http://h:18446744073709551617/", std::nullopt},  // 2^64 + 1
+                    HrefCase{"http://4294967295/", "http://255.255.255.255/"},
+                    HrefCase{"http://4294967296/", std::nullopt},
+                    HrefCase{"http://18446744073709551616/", std::nullopt},  // 2^64 wraps to 0 unless capped
+                    HrefCase{"http://0x00000000000000000000000001/", "http://0.0.0.1/"},
+                    HrefCase{"http://0x10000000000000000/", std::nullopt},
+                    HrefCase{"http://1.0x10000000000000000/", std::nullopt},
+                    HrefCase{"http://[1:0::]/", "http://[1::]/"},
+                    HrefCase{"http://[0:0:1:0:0:0:1:0]/", "http://[0:0:1::1:0]/"}));
 
 INSTANTIATE_TEST_SUITE_P(
     ShellAddresses, HrefTest,
-    testing::Values(
-        HrefCase{"https://web.tovak.ir/app/bookmarks?standalone=1&sv=1.0.0.13",
-                 "https://web.tovak.ir/app/bookmarks?standalone=1&sv=1.0.0.13"},
-        // Scheme and host in capitals are written in lower case; the path is kept.
-        HrefCase{"HTTPS://WEB.TOVAK.IR/App/Bookmarks", "https://web.tovak.ir/App/Bookmarks"},
-        HrefCase{"https://نشانک.tovak.ir/app", "https://xn--mgbz5cc90c.tovak.ir/app"},
-        HrefCase{"  https://web.tovak.ir/\n", "https://web.tovak.ir/"}));
+    testing::Values(HrefCase{"https://web.tovak.ir/app/bookmarks?standalone=1&sv=1.0.0.13",
+                             "https://web.tovak.ir/app/bookmarks?standalone=1&sv=1.0.0.13"},
+                    // Scheme and host in capitals are written in lower case; the path is kept.
+                    HrefCase{"HTTPS://WEB.TOVAK.IR/App/Bookmarks", "https://web.tovak.ir/App/Bookmarks"},
+                    HrefCase{"https://نشانک.tovak.ir/app", "https://xn--mgbz5cc90c.tovak.ir/app"},
+                    HrefCase{"  https://web.tovak.ir/\n", "https://web.tovak.ir/"}));
 
 TEST(UrlParse, AgainstBaseText) {
   const auto url = whatwg::Url::parse("../x?q", std::string_view("https://web.tovak.ir/app/bookmarks/"));
@@ -139,13 +133,20 @@ TEST(UrlHost, ParserOnItsOwn) {
     std::optional<std::string> host;
   };
   const Case cases[] = {
-      {"", false, std::nullopt},  {"", true, ""},
-      {"[", false, std::nullopt}, {"[]", false, std::nullopt},
-      {"[::1]", false, "[::1]"},  {"[::1]", true, "[::1]"},
-      {"EXAMPLE.com", false, "example.com"}, {"EXAMPLE.com", true, "EXAMPLE.com"},
-      {"0x7f.1", false, "127.0.0.1"},        {"0x7f.1", true, "0x7f.1"},
-      {"%41.com", false, "a.com"},           {"%41.com", true, "%41.com"},
-      {"a b", true, std::nullopt},           {"é", true, "%C3%A9"},
+      {"", false, std::nullopt},
+      {"", true, ""},
+      {"[", false, std::nullopt},
+      {"[]", false, std::nullopt},
+      {"[::1]", false, "[::1]"},
+      {"[::1]", true, "[::1]"},
+      {"EXAMPLE.com", false, "example.com"},
+      {"EXAMPLE.com", true, "EXAMPLE.com"},
+      {"0x7f.1", false, "127.0.0.1"},
+      {"0x7f.1", true, "0x7f.1"},
+      {"%41.com", false, "a.com"},
+      {"%41.com", true, "%41.com"},
+      {"a b", true, std::nullopt},
+      {"é", true, "%C3%A9"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(whatwg::parse_host(c.input, c.opaque), c.host) << '"' << c.input << "\" opaque " << c.opaque;
@@ -160,13 +161,13 @@ TEST(UrlHost, DomainToAsciiStrictness) {
   const Case cases[] = {
       {"faß.DE", "xn--fa-hia.de", "xn--fa-hia.de"},
       {"Example.com", "example.com", "example.com"},
-      {"-x.com", "-x.com", std::nullopt},      // leading hyphen
+      {"-x.com", "-x.com", std::nullopt},        // leading hyphen
       {"ab--c.com", "ab--c.com", std::nullopt},  // hyphens in 3rd and 4th place
-      {"a_b.com", "a_b.com", std::nullopt},    // not a letter, digit or hyphen
-      {"a..b", "a..b", std::nullopt},          // empty label
-      {"a\xC2\xAD", "a", "a"},                 // soft hyphen is ignored
+      {"a_b.com", "a_b.com", std::nullopt},      // not a letter, digit or hyphen
+      {"a..b", "a..b", std::nullopt},            // empty label
+      {"a\xC2\xAD", "a", "a"},                   // soft hyphen is ignored
       {"\xC2\xAD", std::nullopt, std::nullopt},  // nothing left
-      {"a%b", std::nullopt, std::nullopt},     // forbidden in a domain
+      {"a%b", std::nullopt, std::nullopt},       // forbidden in a domain
   };
   for (const auto& c : cases) {
     EXPECT_EQ(whatwg::domain_to_ascii(c.domain, false), c.lenient) << c.domain;

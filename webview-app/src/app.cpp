@@ -5,11 +5,11 @@
 #include <base/exception_text.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <future>
-#include <unistd.h>
 #include <utility>
 
 namespace webview::detail {
@@ -87,9 +87,9 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexc
 }
 
 void add_script(WebKitUserContentManager* manager, const std::string& source) {
-  auto script = GRefPtr<WebKitUserScript>::adopt(webkit_user_script_new(
-      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  auto script = GRefPtr<WebKitUserScript>::adopt(
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
   webkit_user_content_manager_add_script(manager, script.get());
 }
 
@@ -169,8 +169,8 @@ void center_window(WindowCore& w) {
     centre_now(w);
     return;
   }
-  w.centre_fallback = g_timeout_add_full(
-      G_PRIORITY_DEFAULT, kCentreWaitMs, on_centre_fallback, new_window_ref(self), free_window_ref);
+  w.centre_fallback = g_timeout_add_full(G_PRIORITY_DEFAULT, kCentreWaitMs, on_centre_fallback,
+                                         new_window_ref(self), free_window_ref);
 }
 
 gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) noexcept {
@@ -334,9 +334,8 @@ void AppCore::deliver_event(const std::string& event, const std::string& payload
     script += "],";
     script += payload_script;
     script += ");";
-    webkit_web_view_evaluate_javascript(window->webview, script.c_str(),
-                                        static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(window->webview, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
   }
 }
 
@@ -461,8 +460,7 @@ Status Window::clear_all_browsing_data() const {
   return core_->run([](WindowCore& w) {
     auto* manager = webkit_web_view_get_website_data_manager(w.webview);
     if (manager) {
-      webkit_website_data_manager_clear(manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, nullptr,
-                                        nullptr);
+      webkit_website_data_manager_clear(manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, nullptr, nullptr);
     }
   });
 }
@@ -505,10 +503,9 @@ base::Expected<Window, std::string> AppHandle::build_window(WindowOptions option
 
 Status AppHandle::emit(std::string_view event, const OrderedJson& payload) const {
   auto app = core_;
-  return core_->run_on_main(
-      [app, event = std::string(event), payload = detail::script_json(payload)] {
-        app->deliver_event(event, payload, nullptr);
-      });
+  return core_->run_on_main([app, event = std::string(event), payload = detail::script_json(payload)] {
+    app->deliver_event(event, payload, nullptr);
+  });
 }
 
 Status AppHandle::exit(int code) const {
@@ -597,8 +594,8 @@ base::Expected<App, std::string> Builder::build() {
   }
   if (!config_.icon_rgba.empty() &&
       (config_.icon_width <= 0 || config_.icon_height <= 0 ||
-       config_.icon_rgba.size() !=
-           static_cast<std::size_t>(config_.icon_width) * static_cast<std::size_t>(config_.icon_height) * 4)) {
+       config_.icon_rgba.size() != static_cast<std::size_t>(config_.icon_width) *
+                                       static_cast<std::size_t>(config_.icon_height) * 4)) {
     return base::unexpected(std::string("the window icon's size does not match its pixels"));
   }
   if (auto wrong = detail::check_names(config_.names)) return base::unexpected(std::move(*wrong));
@@ -631,13 +628,12 @@ base::Expected<App, std::string> Builder::build() {
   auto manager = base::GRefPtr<WebKitWebsiteDataManager>::adopt(WEBKIT_WEBSITE_DATA_MANAGER(
       g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_dir.get(),
                    "base-cache-directory", cache_dir.get(), nullptr)));
-  core->web_context = base::GRefPtr<WebKitWebContext>::adopt(
-      webkit_web_context_new_with_website_data_manager(manager.get()));
+  core->web_context =
+      base::GRefPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
   detail::register_local_scheme(*core, core->web_context.get());
 
   if (!config.icon_rgba.empty()) {
-    auto bytes =
-        base::GRefPtr<GBytes>::adopt(g_bytes_new(config.icon_rgba.data(), config.icon_rgba.size()));
+    auto bytes = base::GRefPtr<GBytes>::adopt(g_bytes_new(config.icon_rgba.data(), config.icon_rgba.size()));
     auto icon = base::GRefPtr<GdkPixbuf>::adopt(
         gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, config.icon_width,
                                   config.icon_height, config.icon_width * 4));

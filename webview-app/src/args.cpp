@@ -1,5 +1,5 @@
-#include <webview/args.h>
 #include <webview/app.h>
+#include <webview/args.h>
 
 #include <utility>
 
@@ -10,7 +10,8 @@ namespace {
 Arg<const Json*> present(const Payload& p, std::string_view command, std::string_view key) {
   auto found = find_arg(p, command, key);
   if (!found) return found;
-  if (*found == nullptr) return base::unexpected(argument_error(key, command, missing_key_reason(command, key)));
+  if (*found == nullptr)
+    return base::unexpected(argument_error(key, command, missing_key_reason(command, key)));
   return found;
 }
 
@@ -105,8 +106,7 @@ Arg<double> required_number(const Payload& p, std::string_view command, std::str
   return required_arg<double>(p, command, key, as_number);
 }
 
-Arg<std::optional<double>> optional_number(const Payload& p, std::string_view command,
-                                           std::string_view key) {
+Arg<std::optional<double>> optional_number(const Payload& p, std::string_view command, std::string_view key) {
   return optional_arg<double>(p, command, key, as_number);
 }
 

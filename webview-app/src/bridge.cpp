@@ -20,9 +20,7 @@ namespace webview::detail {
 
 namespace {
 
-std::string dump(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 // U+2028 and U+2029 are valid in JSON strings; escape them anyway so the text
 // is a script expression for every engine.
@@ -138,8 +136,8 @@ std::string failure_text(std::string_view name, std::exception_ptr error) {
 std::optional<std::string> admit(AppCore& app, WindowCore& window, std::string_view key) {
   const char* uri = webkit_web_view_get_uri(window.webview);
   std::string_view url = uri ? uri : "";
-  Admission admission{key, window.label, window.label,
-                      is_local_address(app.config.names.local_scheme, url), url};
+  Admission admission{key, window.label, window.label, is_local_address(app.config.names.local_scheme, url),
+                      url};
   if (!app.config.admit) {
     // Without an admission rule nothing is admitted: a bridge that lets every
     // page call every command is never the default.
@@ -187,13 +185,11 @@ MessageContext* message_context_for(JSCContext* context, const std::string& key)
   if (!factory || !jsc_value_is_function(factory.get())) return nullptr;
   auto make = [&](bool whole) {
     return GRefPtr<JSCValue>::adopt(jsc_value_function_call(
-        factory.get(), G_TYPE_STRING, key.c_str(), G_TYPE_BOOLEAN, whole ? TRUE : FALSE,
-        G_TYPE_NONE));
+        factory.get(), G_TYPE_STRING, key.c_str(), G_TYPE_BOOLEAN, whole ? TRUE : FALSE, G_TYPE_NONE));
   };
   auto starts = make(false);
   auto whole = make(true);
-  if (!starts || !jsc_value_is_function(starts.get()) || !whole ||
-      !jsc_value_is_function(whole.get())) {
+  if (!starts || !jsc_value_is_function(starts.get()) || !whole || !jsc_value_is_function(whole.get())) {
     return nullptr;
   }
   cached.context = GRefPtr<JSCContext>::ref(context);
@@ -211,8 +207,7 @@ bool has_key(JSCValue* value, const std::string& key, bool exact) {
   MessageContext* cached = message_context_for(jsc_value_get_context(value), key);
   if (cached == nullptr) return false;
   JSCValue* check = exact ? cached->is_key.get() : cached->starts_with_key.get();
-  auto answer = GRefPtr<JSCValue>::adopt(
-      jsc_value_function_call(check, JSC_TYPE_VALUE, value, G_TYPE_NONE));
+  auto answer = GRefPtr<JSCValue>::adopt(jsc_value_function_call(check, JSC_TYPE_VALUE, value, G_TYPE_NONE));
   // The check answers true or false, and true is held wrapped: the answer
   // is true exactly when it comes back as that wrapper.
   return answer.get() == cached->held_true.get();
@@ -268,8 +263,7 @@ std::optional<Json> read_flat_call(JSCValue* array, const std::string& key) {
   auto length_value = GRefPtr<JSCValue>::adopt(jsc_value_object_get_property(array, "length"));
   if (!length_value || !jsc_value_is_number(length_value.get())) return std::nullopt;
   const double length = jsc_value_to_double(length_value.get());
-  if (length < 2 || length > 1e6 || std::trunc(length) != length ||
-      static_cast<unsigned>(length) % 2 != 0) {
+  if (length < 2 || length > 1e6 || std::trunc(length) != length || static_cast<unsigned>(length) % 2 != 0) {
     return std::nullopt;
   }
   auto given_key = at(0);
@@ -301,8 +295,7 @@ std::optional<Json> read_flat_call(JSCValue* array, const std::string& key) {
   return Json{{"cmd", js_string(command.get())}, {"args", std::move(args)}};
 }
 
-void handle_call(const std::shared_ptr<WindowCore>& self, JSCValue* value,
-                 WebKitScriptMessageReply* reply) {
+void handle_call(const std::shared_ptr<WindowCore>& self, JSCValue* value, WebKitScriptMessageReply* reply) {
   WindowCore& window = *self;
   auto& app = *window.app;
   const std::string& key = app.invoke_key;
@@ -385,8 +378,8 @@ void handle_call(const std::shared_ptr<WindowCore>& self, JSCValue* value,
   if (!taken) call.responder.reject("Command " + name + " not found");
 }
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
-                           WebKitScriptMessageReply* reply, gpointer data) noexcept {
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) noexcept {
   try {
     auto window = window_of(data);
     if (window && window->alive) handle_call(window, value, reply);
@@ -461,8 +454,7 @@ void WindowCore::release_withheld() { withheld.clear(); }
 
 void connect_bridge(const std::shared_ptr<WindowCore>& window, WebKitUserContentManager* manager) {
   const std::string& handler = window->app->config.names.message_handler;
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager, handler.c_str(),
-                                                                          nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, handler.c_str(), nullptr);
   std::string signal = "script-message-with-reply-received::" + handler;
   connect_window(manager, signal.c_str(), on_script_message, window);
 }
@@ -532,7 +524,6 @@ std::string describe(const Json& v) {
 std::string type_mismatch_reason(const Json& value, std::string_view expected) {
   return "invalid type: " + describe(value) + ", expected " + std::string(expected);
 }
-
 
 void Responder::resolve(const Json& value) const {
   if (core_) core_->answer(true, value);

@@ -3,8 +3,8 @@
 // or behind a lock.
 #pragma once
 
-#include "webkit_ptr.h"
 #include "main_queue.h"
+#include "webkit_ptr.h"
 
 #include <webview/app.h>
 
@@ -68,8 +68,7 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   base::Expected<std::shared_ptr<WindowCore>, std::string> create_window(WindowOptions options);
   // Main thread: delivers an event (payload already as script text) to the
   // listeners of every web view, or of one window when `target` is given.
-  void deliver_event(const std::string& event, const std::string& payload_script,
-                     const std::string* target);
+  void deliver_event(const std::string& event, const std::string& payload_script, const std::string* target);
 };
 
 struct WindowCore {
@@ -150,9 +149,7 @@ std::string script_json(const OrderedJson& value);
 inline gpointer new_window_ref(const std::shared_ptr<WindowCore>& window) {
   return new std::weak_ptr<WindowCore>(window);
 }
-inline void free_window_ref(gpointer data) noexcept {
-  delete static_cast<std::weak_ptr<WindowCore>*>(data);
-}
+inline void free_window_ref(gpointer data) noexcept { delete static_cast<std::weak_ptr<WindowCore>*>(data); }
 inline void free_window_ref_closure(gpointer data, GClosure*) noexcept { free_window_ref(data); }
 // The window of a callback's data made by new_window_ref, while it lives.
 inline std::shared_ptr<WindowCore> window_of(gpointer data) {

@@ -98,8 +98,7 @@ Json monitor_json(GdkMonitor* monitor) {
           {"position", position_json(geometry.x, geometry.y, s)},
           {"size", size_json(geometry.width, geometry.height, s)},
           {"work_area",
-           {{"position", position_json(work.x, work.y, s)},
-            {"size", size_json(work.width, work.height, s)}}},
+           {{"position", position_json(work.x, work.y, s)}, {"size", size_json(work.width, work.height, s)}}},
           {"scale_factor", s}};
 }
 
@@ -193,8 +192,7 @@ std::string theme_of(WindowCore& w) {
   GtkSettings* settings = gtk_widget_get_settings(GTK_WIDGET(w.window));
   gboolean prefer_dark = FALSE;
   gchar* name = nullptr;
-  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name,
-               nullptr);
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
   GUniquePtr<char> theme(name);
   bool dark = prefer_dark;
   if (theme) {
@@ -271,12 +269,30 @@ const std::unordered_map<std::string, Command>& commands() {
          if (!ext) return;
          ok(c, paths::basename(*p, *ext ? std::optional<std::string_view>(**ext) : std::nullopt));
        }},
-      {"dirname", [](Ctx& c) { if (auto p = str(c, "path")) ok(c, paths::dirname(*p)); }},
-      {"extname", [](Ctx& c) { if (auto p = str(c, "path")) ok(c, paths::extname(*p)); }},
-      {"is_absolute", [](Ctx& c) { if (auto p = str(c, "path")) ok(c, paths::is_absolute(*p)); }},
-      {"normalize", [](Ctx& c) { if (auto p = str(c, "path")) ok(c, paths::normalize(*p)); }},
-      {"join", [](Ctx& c) { if (auto l = str_list(c, "paths")) ok(c, paths::join(*l)); }},
-      {"resolve", [](Ctx& c) { if (auto l = str_list(c, "paths")) ok(c, paths::resolve(*l)); }},
+      {"dirname",
+       [](Ctx& c) {
+         if (auto p = str(c, "path")) ok(c, paths::dirname(*p));
+       }},
+      {"extname",
+       [](Ctx& c) {
+         if (auto p = str(c, "path")) ok(c, paths::extname(*p));
+       }},
+      {"is_absolute",
+       [](Ctx& c) {
+         if (auto p = str(c, "path")) ok(c, paths::is_absolute(*p));
+       }},
+      {"normalize",
+       [](Ctx& c) {
+         if (auto p = str(c, "path")) ok(c, paths::normalize(*p));
+       }},
+      {"join",
+       [](Ctx& c) {
+         if (auto l = str_list(c, "paths")) ok(c, paths::join(*l));
+       }},
+      {"resolve",
+       [](Ctx& c) {
+         if (auto l = str_list(c, "paths")) ok(c, paths::resolve(*l));
+       }},
       {"resolve_directory",
        [](Ctx& c) {
          auto name = str(c, "directory");
@@ -306,8 +322,8 @@ const std::unordered_map<std::string, Command>& commands() {
       {"webview_position",
        [](Ctx& c) {
          int x = 0, y = 0;
-         gtk_widget_translate_coordinates(GTK_WIDGET(c.window.webview), GTK_WIDGET(c.window.window), 0,
-                                          0, &x, &y);
+         gtk_widget_translate_coordinates(GTK_WIDGET(c.window.webview), GTK_WIDGET(c.window.window), 0, 0, &x,
+                                          &y);
          ok(c, position_json(x, y, scale(c.window)));
        }},
       {"webview_size",
@@ -333,8 +349,7 @@ const std::unordered_map<std::string, Command>& commands() {
       {"current_monitor",
        [](Ctx& c) {
          GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(c.window.window));
-         ok(c, gdk ? monitor_json(gdk_display_get_monitor_at_window(display_of(c.window), gdk))
-                   : Json());
+         ok(c, gdk ? monitor_json(gdk_display_get_monitor_at_window(display_of(c.window), gdk)) : Json());
        }},
       {"primary_monitor",
        [](Ctx& c) { ok(c, monitor_json(gdk_display_get_primary_monitor(display_of(c.window)))); }},
@@ -411,27 +426,18 @@ const std::unordered_map<std::string, Command>& commands() {
          }
          ok(c);
        }},
-      {"is_always_on_top",
-       [](Ctx& c) { ok(c, (c.window.state & GDK_WINDOW_STATE_ABOVE) != 0); }},
-      {"is_closable",
-       [](Ctx& c) { ok(c, static_cast<bool>(gtk_window_get_deletable(c.window.window))); }},
-      {"is_decorated",
-       [](Ctx& c) { ok(c, static_cast<bool>(gtk_window_get_decorated(c.window.window))); }},
+      {"is_always_on_top", [](Ctx& c) { ok(c, (c.window.state & GDK_WINDOW_STATE_ABOVE) != 0); }},
+      {"is_closable", [](Ctx& c) { ok(c, static_cast<bool>(gtk_window_get_deletable(c.window.window))); }},
+      {"is_decorated", [](Ctx& c) { ok(c, static_cast<bool>(gtk_window_get_decorated(c.window.window))); }},
       {"is_enabled",
        [](Ctx& c) { ok(c, static_cast<bool>(gtk_widget_get_sensitive(GTK_WIDGET(c.window.window)))); }},
-      {"is_focused",
-       [](Ctx& c) { ok(c, static_cast<bool>(gtk_window_is_active(c.window.window))); }},
-      {"is_fullscreen",
-       [](Ctx& c) { ok(c, (c.window.state & GDK_WINDOW_STATE_FULLSCREEN) != 0); }},
-      {"is_maximizable",
-       [](Ctx& c) { ok(c, static_cast<bool>(gtk_window_get_resizable(c.window.window))); }},
-      {"is_maximized",
-       [](Ctx& c) { ok(c, static_cast<bool>(gtk_window_is_maximized(c.window.window))); }},
+      {"is_focused", [](Ctx& c) { ok(c, static_cast<bool>(gtk_window_is_active(c.window.window))); }},
+      {"is_fullscreen", [](Ctx& c) { ok(c, (c.window.state & GDK_WINDOW_STATE_FULLSCREEN) != 0); }},
+      {"is_maximizable", [](Ctx& c) { ok(c, static_cast<bool>(gtk_window_get_resizable(c.window.window))); }},
+      {"is_maximized", [](Ctx& c) { ok(c, static_cast<bool>(gtk_window_is_maximized(c.window.window))); }},
       {"is_minimizable", [](Ctx& c) { ok(c, true); }},
-      {"is_minimized",
-       [](Ctx& c) { ok(c, (c.window.state & GDK_WINDOW_STATE_ICONIFIED) != 0); }},
-      {"is_resizable",
-       [](Ctx& c) { ok(c, static_cast<bool>(gtk_window_get_resizable(c.window.window))); }},
+      {"is_minimized", [](Ctx& c) { ok(c, (c.window.state & GDK_WINDOW_STATE_ICONIFIED) != 0); }},
+      {"is_resizable", [](Ctx& c) { ok(c, static_cast<bool>(gtk_window_get_resizable(c.window.window))); }},
       {"is_visible",
        [](Ctx& c) { ok(c, static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(c.window.window)))); }},
       {"scale_factor", [](Ctx& c) { ok(c, scale(c.window)); }},
@@ -457,8 +463,7 @@ const std::unordered_map<std::string, Command>& commands() {
     std::unordered_map<std::string, Command> t;
     for (const HandledPlugin& p : handled) {
       for (std::string_view command : core::plugin_commands(p.plugin)) {
-        t.emplace("plugin:" + std::string(p.plugin) + "|" + std::string(command),
-                  handler_of(p, command));
+        t.emplace("plugin:" + std::string(p.plugin) + "|" + std::string(command), handler_of(p, command));
       }
     }
     return t;

@@ -40,8 +40,7 @@ void serve(WebKitURISchemeRequest* request, gpointer data) noexcept {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     const char* path = webkit_uri_scheme_request_get_path(request);
     std::optional<std::string> body;
-    if (uri && path && is_local_address(app->config.names.local_scheme, uri) &&
-        app->config.local_content) {
+    if (uri && path && is_local_address(app->config.names.local_scheme, uri) && app->config.local_content) {
       body = app->config.local_content(path);
     }
     if (!body) {
@@ -60,8 +59,7 @@ bool is_local_address(std::string_view scheme, std::string_view uri) {
   // Only the host that the layer serves counts: the scheme handler answers
   // 404 for any other, so no other host can be the application's content.
   std::string prefix = std::string(scheme) + "://" + std::string(kLocalHost);
-  if (uri.size() < prefix.size() ||
-      g_ascii_strncasecmp(uri.data(), prefix.data(), prefix.size()) != 0) {
+  if (uri.size() < prefix.size() || g_ascii_strncasecmp(uri.data(), prefix.data(), prefix.size()) != 0) {
     return false;
   }
   if (uri.size() == prefix.size()) return true;

@@ -79,8 +79,10 @@ std::optional<std::string> check_names(const LayerNames& names) {
     return "the local scheme `" + names.local_scheme + "` is not a lower-case URI scheme";
   }
   const std::pair<const char*, const std::string*> identifiers[] = {
-      {"message handler", &names.message_handler}, {"API global", &names.api_global},
-      {"event global", &names.event_global},       {"key placeholder", &names.key_placeholder},
+      {"message handler", &names.message_handler},
+      {"API global", &names.api_global},
+      {"event global", &names.event_global},
+      {"key placeholder", &names.key_placeholder},
       {"version command", &names.version_command}};
   for (const auto& [what, value] : identifiers) {
     if (!is_identifier(*value)) return std::string("the ") + what + " `" + *value + "` is not an identifier";

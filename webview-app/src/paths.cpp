@@ -38,8 +38,7 @@ std::string basename(std::string_view path, std::optional<std::string_view> ext)
   if (p == "/") return "";
   auto slash = p.rfind('/');
   std::string_view name = slash == std::string_view::npos ? p : p.substr(slash + 1);
-  if (ext && !ext->empty() && name.size() > ext->size() &&
-      name.substr(name.size() - ext->size()) == *ext) {
+  if (ext && !ext->empty() && name.size() > ext->size() && name.substr(name.size() - ext->size()) == *ext) {
     name.remove_suffix(ext->size());
   }
   return std::string(name);
@@ -123,36 +122,53 @@ std::string resolve(const std::vector<std::string>& parts) {
   return out;
 }
 
-base::Expected<std::string, std::string> base_directory(std::string_view name,
-                                                        std::string_view identifier) {
+base::Expected<std::string, std::string> base_directory(std::string_view name, std::string_view identifier) {
   const std::string h = home();
   const std::string data = env_or("XDG_DATA_HOME", h + "/.local/share");
   const std::string config = env_or("XDG_CONFIG_HOME", h + "/.config");
   const std::string cache = env_or("XDG_CACHE_HOME", h + "/.cache");
   const std::string id(identifier);
   std::string dir;
-  if (name == "home") dir = h;
-  else if (name == "data" || name == "localData") dir = data;
-  else if (name == "config") dir = config;
-  else if (name == "cache") dir = cache;
-  else if (name == "appData" || name == "appLocalData") dir = data + "/" + id;
-  else if (name == "appConfig") dir = config + "/" + id;
-  else if (name == "appCache") dir = cache + "/" + id;
-  else if (name == "appLog") dir = env_or("XDG_STATE_HOME", h + "/.local/state") + "/" + id + "/logs";
+  if (name == "home")
+    dir = h;
+  else if (name == "data" || name == "localData")
+    dir = data;
+  else if (name == "config")
+    dir = config;
+  else if (name == "cache")
+    dir = cache;
+  else if (name == "appData" || name == "appLocalData")
+    dir = data + "/" + id;
+  else if (name == "appConfig")
+    dir = config + "/" + id;
+  else if (name == "appCache")
+    dir = cache + "/" + id;
+  else if (name == "appLog")
+    dir = env_or("XDG_STATE_HOME", h + "/.local/state") + "/" + id + "/logs";
   else if (name == "runtime") {
     const char* r = std::getenv("XDG_RUNTIME_DIR");
     if (!r || *r != '/') return base::unexpected(std::string("unknown path"));
     dir = r;
-  } else if (name == "temp") dir = g_get_tmp_dir();
-  else if (name == "desktop") dir = special(G_USER_DIRECTORY_DESKTOP);
-  else if (name == "document") dir = special(G_USER_DIRECTORY_DOCUMENTS);
-  else if (name == "download") dir = special(G_USER_DIRECTORY_DOWNLOAD);
-  else if (name == "audio") dir = special(G_USER_DIRECTORY_MUSIC);
-  else if (name == "picture") dir = special(G_USER_DIRECTORY_PICTURES);
-  else if (name == "public") dir = special(G_USER_DIRECTORY_PUBLIC_SHARE);
-  else if (name == "template") dir = special(G_USER_DIRECTORY_TEMPLATES);
-  else if (name == "video") dir = special(G_USER_DIRECTORY_VIDEOS);
-  else return base::unexpected("unknown base directory " + std::string(name));
+  } else if (name == "temp")
+    dir = g_get_tmp_dir();
+  else if (name == "desktop")
+    dir = special(G_USER_DIRECTORY_DESKTOP);
+  else if (name == "document")
+    dir = special(G_USER_DIRECTORY_DOCUMENTS);
+  else if (name == "download")
+    dir = special(G_USER_DIRECTORY_DOWNLOAD);
+  else if (name == "audio")
+    dir = special(G_USER_DIRECTORY_MUSIC);
+  else if (name == "picture")
+    dir = special(G_USER_DIRECTORY_PICTURES);
+  else if (name == "public")
+    dir = special(G_USER_DIRECTORY_PUBLIC_SHARE);
+  else if (name == "template")
+    dir = special(G_USER_DIRECTORY_TEMPLATES);
+  else if (name == "video")
+    dir = special(G_USER_DIRECTORY_VIDEOS);
+  else
+    return base::unexpected("unknown base directory " + std::string(name));
   if (dir.empty()) return base::unexpected(std::string("unknown path"));
   return dir;
 }

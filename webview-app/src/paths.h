@@ -30,7 +30,6 @@ std::string join(const std::vector<std::string>& parts);
 std::string resolve(const std::vector<std::string>& parts);
 // A base directory by name ("home", "data", "appData", ...), with
 // `identifier` naming the application's own folders.
-base::Expected<std::string, std::string> base_directory(std::string_view name,
-                                                        std::string_view identifier);
+base::Expected<std::string, std::string> base_directory(std::string_view name, std::string_view identifier);
 
 }  // namespace webview::paths

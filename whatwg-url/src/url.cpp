@@ -104,7 +104,8 @@ bool is_double_dot_segment(std::string_view s) {
 // that end no path segment; states copy such runs whole.
 std::size_t plain_run(std::string_view in, std::size_t from, detail::EncodeSet set, bool stop_at_slash,
                       bool stop_at_backslash) {
-  const unsigned mask = set | (stop_at_slash ? detail::kSlash : 0) | (stop_at_backslash ? detail::kBackslash : 0);
+  const unsigned mask =
+      set | (stop_at_slash ? detail::kSlash : 0) | (stop_at_backslash ? detail::kBackslash : 0);
   std::size_t i = from;
   while (i < in.size() && (detail::kEncodeTable.bits[static_cast<unsigned char>(in[i])] & mask) == 0) ++i;
   return i;
@@ -246,7 +247,8 @@ class Parser {
   static void shorten_path(Url& url) {
     const std::string_view path = std::string_view(url.href_).substr(url.path_begin_);
     if (path.empty()) return;
-    if (url.scheme() == "file" && path.size() == 3 && is_normalized_windows_drive_letter(path.substr(1))) return;
+    if (url.scheme() == "file" && path.size() == 3 && is_normalized_windows_drive_letter(path.substr(1)))
+      return;
     url.href_.resize(url.href_.rfind('/'));
   }
 };
@@ -255,7 +257,9 @@ std::optional<Url> Parser::parse(std::string_view raw, const Url* base) {
   std::string storage;
   const std::string_view in = prepare(raw, storage);
   const auto n = static_cast<std::ptrdiff_t>(in.size());
-  auto at = [&](std::ptrdiff_t i) -> int { return i >= 0 && i < n ? static_cast<unsigned char>(in[i]) : kEof; };
+  auto at = [&](std::ptrdiff_t i) -> int {
+    return i >= 0 && i < n ? static_cast<unsigned char>(in[i]) : kEof;
+  };
   auto rest = [&](std::ptrdiff_t i) { return in.substr(static_cast<std::size_t>(i)); };
 
   Url url;
@@ -416,7 +420,8 @@ std::optional<Url> Parser::parse(std::string_view raw, const Url* base) {
         const unsigned stops = kEndsAuthority | (special ? kSpecialEnd : 0);
         std::size_t end = static_cast<std::size_t>(p);
         while (end < in.size() && (kHostStop.bits[static_cast<unsigned char>(in[end])] & stops) == 0) ++end;
-        const std::string_view authority = in.substr(static_cast<std::size_t>(p), end - static_cast<std::size_t>(p));
+        const std::string_view authority =
+            in.substr(static_cast<std::size_t>(p), end - static_cast<std::size_t>(p));
         start_authority(url);
         const std::size_t last_at = authority.rfind('@');
         if (last_at != std::string_view::npos) {
@@ -455,7 +460,8 @@ std::optional<Url> Parser::parse(std::string_view raw, const Url* base) {
             break;
           }
         }
-        const std::string_view host = in.substr(static_cast<std::size_t>(p), end - static_cast<std::size_t>(p));
+        const std::string_view host =
+            in.substr(static_cast<std::size_t>(p), end - static_cast<std::size_t>(p));
         const bool port_follows = end < in.size() && in[end] == ':';
         if (host.empty() && (port_follows || special)) return std::nullopt;
         if (!detail::append_host(host, !special, out)) return std::nullopt;
@@ -557,8 +563,10 @@ std::optional<Url> Parser::parse(std::string_view raw, const Url* base) {
 
       case State::FileHost: {
         std::size_t end = static_cast<std::size_t>(p);
-        while (end < in.size() && in[end] != '/' && in[end] != '\\' && in[end] != '?' && in[end] != '#') ++end;
-        const std::string_view buffer = in.substr(static_cast<std::size_t>(p), end - static_cast<std::size_t>(p));
+        while (end < in.size() && in[end] != '/' && in[end] != '\\' && in[end] != '?' && in[end] != '#')
+          ++end;
+        const std::string_view buffer =
+            in.substr(static_cast<std::size_t>(p), end - static_cast<std::size_t>(p));
         start_authority(url);
         if (is_windows_drive_letter(buffer)) {
           // "file://C|/": the drive letter is the path's first segment, not
@@ -683,7 +691,8 @@ std::optional<Url> Parser::parse(std::string_view raw, const Url* base) {
   }
 
   // Without "/." a path starting with an empty segment would read back as a host.
-  if (!url.has_host_ && !url.opaque_path_ && std::string_view(out).substr(url.path_begin_).starts_with("//")) {
+  if (!url.has_host_ && !url.opaque_path_ &&
+      std::string_view(out).substr(url.path_begin_).starts_with("//")) {
     out.insert(url.path_begin_, "/.");
     url.path_begin_ += 2;
     if (url.query_begin_ != Url::kNone) url.query_begin_ += 2;
@@ -703,7 +712,9 @@ std::optional<Url> Url::parse(std::string_view input, std::string_view base) {
 bool Url::is_special() const { return is_special_scheme(scheme()); }
 
 std::string_view Url::path_view() const {
-  const std::size_t end = query_begin_ != kNone ? query_begin_ : fragment_begin_ != kNone ? fragment_begin_ : href_.size();
+  const std::size_t end = query_begin_ != kNone      ? query_begin_
+                          : fragment_begin_ != kNone ? fragment_begin_
+                                                     : href_.size();
   return std::string_view(href_).substr(path_begin_, end - path_begin_);
 }
 

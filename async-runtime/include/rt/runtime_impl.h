@@ -48,8 +48,8 @@ Task<std::invoke_result_t<F>> blocking(F fn) {
                  asio::post(resume_on, std::move(handler));
                });
   };
-  auto operation = asio::async_initiate<decltype(asio::use_awaitable), void()>(
-      std::move(initiation), asio::use_awaitable);
+  auto operation =
+      asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(initiation), asio::use_awaitable);
   co_await std::move(operation);
   if (outcome->error) std::rethrow_exception(outcome->error);
   if constexpr (!std::is_void_v<R>) co_return std::move(*outcome->value);

@@ -11,9 +11,7 @@ namespace base {
 namespace detail {
 // strerror_r comes in two shapes: GNU answers the text, XSI fills the buffer.
 inline const char* strerror_result(const char* text, const char*) { return text; }
-inline const char* strerror_result(int rc, const char* buffer) {
-  return rc == 0 ? buffer : "Unknown error";
-}
+inline const char* strerror_result(int rc, const char* buffer) { return rc == 0 ? buffer : "Unknown error"; }
 }  // namespace detail
 
 // The system's message for `err`, as strerror(3) gives it; safe on any thread.

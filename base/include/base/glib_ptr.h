@@ -32,11 +32,11 @@ struct GRefTraits {
 };
 
 #define BASE_GLIB_REF_TRAITS(Type, ref_fn, unref_fn) \
-  template <>                                         \
-  struct GRefTraits<Type> {                           \
-    static void ref(Type* p) { ref_fn(p); }           \
-    static void unref(Type* p) { unref_fn(p); }       \
-    static void adopted(Type*) {}                     \
+  template <>                                        \
+  struct GRefTraits<Type> {                          \
+    static void ref(Type* p) { ref_fn(p); }          \
+    static void unref(Type* p) { unref_fn(p); }      \
+    static void adopted(Type*) {}                    \
   };
 
 BASE_GLIB_REF_TRAITS(GBytes, g_bytes_ref, g_bytes_unref)
@@ -98,18 +98,14 @@ class GRefPtr {
 template <class T>
 struct GDeleter;
 
-#define BASE_FOR_EACH_GLIB_DELETER(macro) \
-  macro(char, g_free)                     \
-  macro(guchar, g_free)                   \
-  macro(char*, g_strfreev)                \
-  macro(GError, g_error_free)             \
-  macro(GList, g_list_free)               \
-  macro(GSList, g_slist_free)
+#define BASE_FOR_EACH_GLIB_DELETER(macro)                                                        \
+  macro(char, g_free) macro(guchar, g_free) macro(char*, g_strfreev) macro(GError, g_error_free) \
+      macro(GList, g_list_free) macro(GSList, g_slist_free)
 
-#define BASE_GLIB_DELETER(Type, free_fn)                        \
-  template <>                                                   \
-  struct GDeleter<Type> {                                       \
-    void operator()(Type* p) const noexcept { free_fn(p); }     \
+#define BASE_GLIB_DELETER(Type, free_fn)                    \
+  template <>                                               \
+  struct GDeleter<Type> {                                   \
+    void operator()(Type* p) const noexcept { free_fn(p); } \
   };
 
 BASE_FOR_EACH_GLIB_DELETER(BASE_GLIB_DELETER)

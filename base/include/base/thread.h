@@ -26,7 +26,8 @@ class Thread {
   void detach();
 
  private:
-  friend Expected<Thread, int> start_thread(std::string name, std::size_t stack_size, std::function<void()> body);
+  friend Expected<Thread, int> start_thread(std::string name, std::size_t stack_size,
+                                            std::function<void()> body);
   explicit Thread(pthread_t id) : id_(id) {}
   pthread_t id_;
   bool joinable_ = true;

@@ -8,23 +8,23 @@
 // The commands that the shell's dispatcher handles, in its order:
 // X(name, runs), where `runs` is `inline` (on the main thread, answered
 // before the dispatcher returns) or `task` (on the async run time).
-#define TOVAK_DISPATCHED_COMMANDS(X)   \
-  X(tts_stop, inline)                  \
-  X(tts_speak, inline)                 \
-  X(tts_available, inline)             \
-  X(tovak_gate_open, inline)           \
-  X(tovak_gate_show, inline)           \
-  X(tovak_app_ready, inline)           \
-  X(tovak_window_ctl, task)            \
-  X(tovak_open_window, task)           \
-  X(tovak_open_app_window, inline)     \
-  X(tovak_update_begin, inline)        \
-  X(tovak_update_chunk, inline)        \
-  X(tovak_update_install, inline)      \
-  X(tovak_signin_state, inline)        \
-  X(tovak_signin_mint, task)           \
-  X(tovak_signin_share, task)          \
-  X(tovak_signin_forget, task)         \
+#define TOVAK_DISPATCHED_COMMANDS(X) \
+  X(tts_stop, inline)                \
+  X(tts_speak, inline)               \
+  X(tts_available, inline)           \
+  X(tovak_gate_open, inline)         \
+  X(tovak_gate_show, inline)         \
+  X(tovak_app_ready, inline)         \
+  X(tovak_window_ctl, task)          \
+  X(tovak_open_window, task)         \
+  X(tovak_open_app_window, inline)   \
+  X(tovak_update_begin, inline)      \
+  X(tovak_update_chunk, inline)      \
+  X(tovak_update_install, inline)    \
+  X(tovak_signin_state, inline)      \
+  X(tovak_signin_mint, task)         \
+  X(tovak_signin_share, task)        \
+  X(tovak_signin_forget, task)       \
   X(tovak_signin_forget_here, task)
 
 // Commands that the permission table allows although nothing handles them:

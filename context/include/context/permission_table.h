@@ -41,7 +41,7 @@ class UrlPattern {
  private:
   std::string text_;
   std::string scheme_;
-  std::string host_;    // serialized; for a wildcard host, the text after "*"
+  std::string host_;  // serialized; for a wildcard host, the text after "*"
   bool host_wildcard_ = false;
 };
 
@@ -87,8 +87,7 @@ class PermissionTable {
   // own local content; otherwise `url` is the page's current address.
   // Nothing when admitted; otherwise the refusal text for the page.
   std::optional<std::string> check(std::string_view key, std::string_view window_label,
-                                   std::string_view webview_label, bool local,
-                                   std::string_view url) const;
+                                   std::string_view webview_label, bool local, std::string_view url) const;
 };
 
 // The built-in table; throws std::invalid_argument if a built-in pattern

@@ -22,8 +22,8 @@ std::string_view net_error_text(NetError error);
 struct ClientSettings {
   std::string origin;  // scheme and host (and port), no trailing slash
   std::optional<long> connect_timeout_ms;
-  long total_timeout_ms = 0;          // connect, send and wait for the reply head
-  long body_timeout_ms = 0;           // reading the body, counted from the head
+  long total_timeout_ms = 0;  // connect, send and wait for the reply head
+  long body_timeout_ms = 0;   // reading the body, counted from the head
   std::optional<std::string> user_agent;
   std::optional<std::string> ca_bundle;  // tests only
 };
@@ -39,7 +39,8 @@ struct Reply {
 class SigninClient;
 
 namespace detail {
-base::Expected<Reply, NetError> post_json(const SigninClient& client, std::string_view path, std::string_view body,
+base::Expected<Reply, NetError> post_json(const SigninClient& client, std::string_view path,
+                                          std::string_view body,
                                           std::optional<std::string_view> authorization, bool read_body);
 }  // namespace detail
 
@@ -61,8 +62,9 @@ class SigninClient {
   struct Impl;
 
  private:
-  friend base::Expected<Reply, NetError> detail::post_json(const SigninClient&, std::string_view, std::string_view,
-                                                           std::optional<std::string_view>, bool);
+  friend base::Expected<Reply, NetError> detail::post_json(const SigninClient&, std::string_view,
+                                                           std::string_view, std::optional<std::string_view>,
+                                                           bool);
   std::unique_ptr<Impl> impl_;
 };
 
@@ -87,7 +89,8 @@ struct ClientSession {
 
 base::Expected<TokenPair, NetError> auth_refresh(const SigninClient& client, std::string_view refresh_token);
 base::Expected<std::string, NetError> sso_ticket(const SigninClient& client, std::string_view access_token);
-base::Expected<ClientSession, NetError> sso_client_session(const SigninClient& client, std::string_view ticket);
+base::Expected<ClientSession, NetError> sso_client_session(const SigninClient& client,
+                                                           std::string_view ticket);
 // Signs the refresh token out everywhere; every outcome is ignored.
 void auth_logout(const SigninClient& client, std::string_view refresh_token);
 

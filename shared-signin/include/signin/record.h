@@ -24,7 +24,10 @@ class SharedRecord {
   friend std::optional<SharedRecord> make_record(std::string_view, std::string_view);
   friend std::optional<SharedRecord> decode_record(std::string_view);
   SharedRecord(std::uint8_t v, std::string user_id, std::string refresh_token, std::int64_t updated_at)
-      : v_(v), user_id_(std::move(user_id)), refresh_token_(std::move(refresh_token)), updated_at_(updated_at) {}
+      : v_(v),
+        user_id_(std::move(user_id)),
+        refresh_token_(std::move(refresh_token)),
+        updated_at_(updated_at) {}
 
   std::uint8_t v_;
   std::string user_id_;

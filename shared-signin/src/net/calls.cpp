@@ -35,9 +35,12 @@ const std::string* string_field(const json& value, const char* key) {
 
 std::string_view net_error_text(NetError error) {
   switch (error) {
-    case NetError::Refused: return "refused";
-    case NetError::Unavailable: return "unavailable";
-    case NetError::BadReply: return "bad-reply";
+    case NetError::Refused:
+      return "refused";
+    case NetError::Unavailable:
+      return "unavailable";
+    case NetError::BadReply:
+      return "bad-reply";
   }
   return "unavailable";
 }
@@ -71,7 +74,8 @@ base::Expected<std::string, NetError> sso_ticket(const SigninClient& client, std
   return *ticket;
 }
 
-base::Expected<ClientSession, NetError> sso_client_session(const SigninClient& client, std::string_view ticket) {
+base::Expected<ClientSession, NetError> sso_client_session(const SigninClient& client,
+                                                           std::string_view ticket) {
   auto reply = call(client, "/api/sso/client-session", json{{"ticket", std::string(ticket)}});
   if (!reply) return base::unexpected(reply.error());
   if (!reply->is_object()) return base::unexpected(NetError::BadReply);

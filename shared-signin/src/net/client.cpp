@@ -89,7 +89,8 @@ using SlistPtr = std::unique_ptr<curl_slist, SlistFree>;
 // Options every client carries, set once when it is built.
 bool apply_settings(CURL* easy, const ClientSettings& s) {
   bool ok = true;
-  if (s.connect_timeout_ms) ok = ok && curl().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, *s.connect_timeout_ms) == CURLE_OK;
+  if (s.connect_timeout_ms)
+    ok = ok && curl().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, *s.connect_timeout_ms) == CURLE_OK;
   if (s.user_agent) ok = ok && curl().easy_setopt(easy, CURLOPT_USERAGENT, s.user_agent->c_str()) == CURLE_OK;
   // Worker threads: no signal-based resolver time-outs.
   ok = ok && curl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
@@ -197,7 +198,9 @@ extern "C" size_t on_header(char* data, size_t size, size_t count, void* user) n
     if (line.rfind("HTTP/", 0) == 0) {
       // A new status line: an interim 1xx head may come before the real one.
       const auto sp = line.find(' ');
-      t->status = sp == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
+      t->status = sp == std::string_view::npos
+                      ? 0
+                      : std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
     } else if ((line == "\r\n" || line == "\n") && t->status >= 200) {
       t->head_done = true;
       t->head_at = Clock::now();
@@ -229,7 +232,8 @@ extern "C" size_t on_body(char* data, size_t size, size_t count, void* user) noe
 
 namespace detail {
 
-base::Expected<Reply, NetError> post_json(const SigninClient& client, std::string_view path, std::string_view body,
+base::Expected<Reply, NetError> post_json(const SigninClient& client, std::string_view path,
+                                          std::string_view body,
                                           std::optional<std::string_view> authorization, bool read_body) {
   auto& impl = *client.impl_;
   ensure_handles(impl);
@@ -263,7 +267,8 @@ base::Expected<Reply, NetError> post_json(const SigninClient& client, std::strin
   bool ok = curl().easy_setopt(easy, CURLOPT_URL, url.c_str()) == CURLE_OK &&
             curl().easy_setopt(easy, CURLOPT_POST, 1L) == CURLE_OK &&
             curl().easy_setopt(easy, CURLOPT_POSTFIELDS, body.data()) == CURLE_OK &&
-            curl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) == CURLE_OK &&
+            curl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) ==
+                CURLE_OK &&
             curl().easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
             curl().easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&
             curl().easy_setopt(easy, CURLOPT_HEADERDATA, &t) == CURLE_OK &&
@@ -298,7 +303,9 @@ base::Expected<Reply, NetError> post_json(const SigninClient& client, std::strin
       break;
     }
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
-    if (curl().multi_poll(multi, nullptr, 0, static_cast<int>(wait < 1000 ? wait : 1000), nullptr) != CURLM_OK) break;
+    if (curl().multi_poll(multi, nullptr, 0, static_cast<int>(wait < 1000 ? wait : 1000), nullptr) !=
+        CURLM_OK)
+      break;
   }
   curl().multi_remove_handle(multi, easy);
   curl().easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);

@@ -51,7 +51,7 @@ bool write_all(int fd, std::string_view data) {
 base::Expected<Fd, int> open_private_dir(const fs::path& dir) {
   Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return base::unexpected(errno == ELOOP || errno == ENOTDIR ? EACCES : errno);
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return base::unexpected(errno);
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return base::unexpected(EACCES);
   return fd;
@@ -109,7 +109,9 @@ constexpr std::chrono::seconds kHeartbeat{2};
 // step takes microseconds; only a stopped process keeps it longer.
 constexpr std::chrono::seconds kReleaseWait{1};
 
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 bool same_file_untouched(const struct stat& a, const struct stat& b) {
   return same_file(a, b) && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
@@ -119,7 +121,8 @@ bool same_file_untouched(const struct stat& a, const struct stat& b) {
 // and a counter. Other shells touch only the lock and the marker by name.
 std::string private_name(const char* base) {
   static std::atomic<unsigned> counter{0};
-  return std::string(".") + base + "." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1));
+  return std::string(".") + base + "." + std::to_string(::getpid()) + "." +
+         std::to_string(counter.fetch_add(1));
 }
 
 // Puts `from` back under `to` unless something already took that name.
@@ -191,7 +194,7 @@ TakeOver take_over_stale(int dirfd, const struct stat& judged) {
   call(g_hooks.before_stale_removal);
   RemovalGuard guard(dirfd);
   if (guard.busy()) return TakeOver::Kept;
-  struct stat now{};
+  struct stat now {};
   if (::fstatat(dirfd, kLockName, &now, AT_SYMLINK_NOFOLLOW) != 0) {
     return errno == ENOENT ? TakeOver::Removed : TakeOver::Kept;
   }
@@ -200,8 +203,9 @@ TakeOver take_over_stale(int dirfd, const struct stat& judged) {
   if (::renameat(dirfd, kLockName, dirfd, aside.c_str()) != 0) {
     return errno == ENOENT ? TakeOver::Removed : TakeOver::Kept;
   }
-  struct stat moved{};
-  if (::fstatat(dirfd, aside.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 && same_file_untouched(moved, judged)) {
+  struct stat moved {};
+  if (::fstatat(dirfd, aside.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 &&
+      same_file_untouched(moved, judged)) {
     (void)::unlinkat(dirfd, aside.c_str(), 0);
     call(g_hooks.stale_removed);
     return TakeOver::Removed;
@@ -218,7 +222,7 @@ TakeOver take_over_stale(int dirfd, const struct stat& judged) {
 struct DeviceLock::Holder {
   Fd dir;
   Fd file;
-  struct stat id{};
+  struct stat id {};
   std::mutex mutex;
   std::condition_variable wake;
   bool stopping = false;
@@ -231,7 +235,8 @@ struct DeviceLock::Holder {
   // own file, even after a take-over moved that file away from the name.
   void beat() noexcept {
     std::unique_lock lock(mutex);
-    while (!wake.wait_for(lock, kHeartbeat, [this] { return stopping; })) (void)::futimens(file.get(), nullptr);
+    while (!wake.wait_for(lock, kHeartbeat, [this] { return stopping; }))
+      (void)::futimens(file.get(), nullptr);
   }
 
   void start_heartbeat() noexcept {
@@ -283,7 +288,7 @@ fs::path signin_dir() {
 }
 
 std::int64_t now_ms() {
-  struct timespec ts{};
+  struct timespec ts {};
   ::clock_gettime(CLOCK_REALTIME, &ts);
   if (ts.tv_sec < 0) return 0;
   return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
@@ -310,7 +315,8 @@ DeviceLock& DeviceLock::operator=(DeviceLock&& other) noexcept {
 
 DeviceLock::~DeviceLock() { release_device_lock(*this); }
 
-base::Expected<DeviceLock, LockError> acquire_device_lock(const fs::path& dir, std::chrono::nanoseconds timeout) {
+base::Expected<DeviceLock, LockError> acquire_device_lock(const fs::path& dir,
+                                                          std::chrono::nanoseconds timeout) {
   if (auto ec = make_dirs(dir)) return base::unexpected(LockError{LockError::Io{ec.message()}});
   auto dirfd = open_private_dir(dir);
   if (!dirfd) return base::unexpected(LockError{LockError::Io{base::errno_text(dirfd.error())}});
@@ -322,7 +328,7 @@ base::Expected<DeviceLock, LockError> acquire_device_lock(const fs::path& dir, s
     Fd fd(::openat(dirfd->get(), kLockName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (fd) {
       (void)write_all(fd.get(), std::to_string(::getpid()) + "\n");
-      struct stat st{};
+      struct stat st {};
       // The guard must know its file to release it; by name if need be.
       if (::fstat(fd.get(), &st) != 0) (void)::fstatat(dirfd->get(), kLockName, &st, AT_SYMLINK_NOFOLLOW);
       auto holder = std::make_unique<DeviceLock::Holder>(std::move(*dirfd), std::move(fd), st);
@@ -334,11 +340,12 @@ base::Expected<DeviceLock, LockError> acquire_device_lock(const fs::path& dir, s
     if (err == EINTR) continue;
     if (err != EEXIST) return base::unexpected(LockError{LockError::Io{base::errno_text(err)}});
 
-    struct stat st{};
-    struct timespec now{};
+    struct stat st {};
+    struct timespec now {};
     if (::fstatat(dirfd->get(), kLockName, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         ::clock_gettime(CLOCK_REALTIME, &now) == 0) {
-      const auto mtime = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+      const auto mtime =
+          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
       const auto wall = std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
       // Left by a holder that died. When it cannot be removed, fall
       // through to the time-out check, or this loop would never end.
@@ -347,7 +354,8 @@ base::Expected<DeviceLock, LockError> acquire_device_lock(const fs::path& dir, s
         continue;
       }
     }
-    if (std::chrono::steady_clock::now() - start >= timeout) return base::unexpected(LockError{LockError::TimedOut{}});
+    if (std::chrono::steady_clock::now() - start >= timeout)
+      return base::unexpected(LockError{LockError::TimedOut{}});
     std::this_thread::sleep_for(LOCK_RETRY_DELAY);
   }
 }
@@ -369,8 +377,9 @@ void release_device_lock(DeviceLock& lock) {
   for (;;) {
     RemovalGuard guard(holder->dir.get());
     if (!guard.busy()) {
-      struct stat st{};
-      if (::fstatat(holder->dir.get(), kLockName, &st, AT_SYMLINK_NOFOLLOW) == 0 && same_file(st, holder->id)) {
+      struct stat st {};
+      if (::fstatat(holder->dir.get(), kLockName, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          same_file(st, holder->id)) {
         (void)::unlinkat(holder->dir.get(), kLockName, 0);
       }
       return;
@@ -391,7 +400,8 @@ void write_signed_out_at(const fs::path& dir) {
   auto dirfd = open_private_dir(dir);
   if (!dirfd) return;
   const std::int64_t now = now_ms();
-  const auto bumped = static_cast<std::int64_t>(static_cast<std::uint64_t>(read_marker_at(dirfd->get())) + 1u);
+  const auto bumped =
+      static_cast<std::int64_t>(static_cast<std::uint64_t>(read_marker_at(dirfd->get())) + 1u);
   const std::int64_t value = now > bumped ? now : bumped;
   // Written whole under a name of its own, then renamed over the marker:
   // a reader sees the old number or the new one, never an empty or partly

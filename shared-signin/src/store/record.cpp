@@ -13,8 +13,8 @@ namespace {
 bool valid_user_id(std::string_view id) {
   if (id.empty() || id.size() > 64) return false;
   for (unsigned char c : id) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '_';
+    const bool ok =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     if (!ok) return false;
   }
   return true;
@@ -41,7 +41,9 @@ class RecordReader {
 
   bool null() { return scalar(nullptr); }
   bool boolean(bool) { return scalar(nullptr); }
-  bool number_integer(number_integer_t n) { return integer(n < 0 ? Int{true, n, 0} : Int{false, n, static_cast<std::uint64_t>(n)}); }
+  bool number_integer(number_integer_t n) {
+    return integer(n < 0 ? Int{true, n, 0} : Int{false, n, static_cast<std::uint64_t>(n)});
+  }
   bool number_unsigned(number_unsigned_t n) { return integer(Int{false, 0, n}); }
   bool number_float(number_float_t, const string_t&) { return scalar(nullptr); }
   bool binary(binary_t&) { return false; }
@@ -220,7 +222,8 @@ std::optional<SharedRecord> decode_record(std::string_view text) {
         !valid_refresh_token(fields->refresh_token)) {
       return std::nullopt;
     }
-    return SharedRecord(fields->v, std::move(fields->user_id), std::move(fields->refresh_token), fields->updated_at);
+    return SharedRecord(fields->v, std::move(fields->user_id), std::move(fields->refresh_token),
+                        fields->updated_at);
   } catch (...) {
     return std::nullopt;
   }

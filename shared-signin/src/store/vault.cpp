@@ -21,17 +21,23 @@ constexpr const char* kTarget = "default";
 // Items written by other clients (secret-tool's generic schema, other
 // shells) must match, so lookups never add the schema's name.
 const SecretSchema* item_schema() {
-  static const SecretSchema schema = {
-      "ir.tovak.desktop.signin.Shared",
-      SECRET_SCHEMA_DONT_MATCH_NAME,
-      {
-          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"target", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"application", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema schema = {"ir.tovak.desktop.signin.Shared",
+                                      SECRET_SCHEMA_DONT_MATCH_NAME,
+                                      {
+                                          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {"target", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {"application", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                      },
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
   return &schema;
 }
 
@@ -41,7 +47,8 @@ GRefPtr<GHashTable> attributes(const Vault& vault, bool with_target, bool with_c
   g_hash_table_insert(table.get(), g_strdup("username"), g_strdup(vault.account.c_str()));
   if (with_target) g_hash_table_insert(table.get(), g_strdup("target"), g_strdup(kTarget));
   if (with_client) {
-    g_hash_table_insert(table.get(), g_strdup("application"), g_strdup(platform_settings().client_name.c_str()));
+    g_hash_table_insert(table.get(), g_strdup("application"),
+                        g_strdup(platform_settings().client_name.c_str()));
   }
   return table;
 }
@@ -62,15 +69,16 @@ base::Expected<GRefPtr<SecretService>, std::string> connect() {
   // No session up front: libsecret opens it (a Diffie-Hellman exchange, the
   // dearest step of a cold lookup) only once a secret is read or written, so
   // a lookup that finds nothing never pays for it.
-  auto service = GRefPtr<SecretService>::adopt(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, err.out()));
+  auto service =
+      GRefPtr<SecretService>::adopt(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, err.out()));
   if (!service || err) return drop_connection(err, "the Secret Service cannot be reached");
   return service;
 }
 
 base::Expected<GRefPtr<SecretCollection>, std::string> default_collection(SecretService* service) {
   GOutPtr<GError> err;
-  auto collection = GRefPtr<SecretCollection>::adopt(
-      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, err.out()));
+  auto collection = GRefPtr<SecretCollection>::adopt(secret_collection_for_alias_sync(
+      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, err.out()));
   if (err) return drop_connection(err, "the default collection cannot be opened");
   return collection;  // null: there is no default collection
 }
@@ -87,8 +95,8 @@ struct Matches {
 bool vanished(const GOutPtr<GError>& err) {
   const GError* e = err.get();
   return e && ((e->domain == SECRET_ERROR && e->code == SECRET_ERROR_NO_SUCH_OBJECT) ||
-               (e->domain == G_DBUS_ERROR && (e->code == G_DBUS_ERROR_UNKNOWN_METHOD ||
-                                              e->code == G_DBUS_ERROR_UNKNOWN_OBJECT)));
+               (e->domain == G_DBUS_ERROR &&
+                (e->code == G_DBUS_ERROR_UNKNOWN_METHOD || e->code == G_DBUS_ERROR_UNKNOWN_OBJECT)));
 }
 
 // The lookup every shell makes: the exact three attributes in any
@@ -99,8 +107,8 @@ base::Expected<Matches, std::string> find_items_once(const Entry& entry, bool& g
   {
     auto exact = attributes(entry.vault(), true, false);
     GOutPtr<GError> err;
-    auto items = base::adopt_object_list<SecretItem>(
-        secret_service_search_sync(service->get(), item_schema(), exact.get(), kSearchFlags, nullptr, err.out()));
+    auto items = base::adopt_object_list<SecretItem>(secret_service_search_sync(
+        service->get(), item_schema(), exact.get(), kSearchFlags, nullptr, err.out()));
     if (err) {
       gone = vanished(err);
       return drop_connection(err, "the keyring cannot be searched");
@@ -112,8 +120,8 @@ base::Expected<Matches, std::string> find_items_once(const Entry& entry, bool& g
   if (!*collection) return Matches{std::move(*service), {}};
   auto loose = attributes(entry.vault(), false, false);
   GOutPtr<GError> err;
-  auto items = base::adopt_object_list<SecretItem>(
-      secret_collection_search_sync(collection->get(), item_schema(), loose.get(), kSearchFlags, nullptr, err.out()));
+  auto items = base::adopt_object_list<SecretItem>(secret_collection_search_sync(
+      collection->get(), item_schema(), loose.get(), kSearchFlags, nullptr, err.out()));
   if (err) {
     gone = vanished(err);
     return drop_connection(err, "the default collection cannot be searched");
@@ -165,7 +173,8 @@ base::Expected<std::optional<std::string>, std::string> read_secret(SecretItem* 
   gsize length = 0;
   const gchar* data = secret_value_get(value.get(), &length);
   std::string text(data ? data : "", data ? length : 0);
-  if (!is_valid_utf8(text)) return base::unexpected(std::string("the keyring item's secret is not valid UTF-8"));
+  if (!is_valid_utf8(text))
+    return base::unexpected(std::string("the keyring item's secret is not valid UTF-8"));
   return std::optional<std::string>(std::move(text));
 }
 
@@ -220,7 +229,8 @@ base::Status save_record(const Vault& vault, std::string_view json) {
   if (!entry) return base::unexpected(std::move(entry).error());
   auto found = find_item(*entry);
   if (!found) return base::unexpected(std::move(found).error());
-  auto value = GRefPtr<SecretValue>::adopt(secret_value_new(json.data(), static_cast<gssize>(json.size()), "text/plain"));
+  auto value = GRefPtr<SecretValue>::adopt(
+      secret_value_new(json.data(), static_cast<gssize>(json.size()), "text/plain"));
   GOutPtr<GError> err;
   if (found->item) {
     if (!secret_item_set_secret_sync(found->item.get(), value.get(), nullptr, err.out())) {

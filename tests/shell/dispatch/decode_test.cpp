@@ -63,8 +63,8 @@ Payload json(const char* text) { return Json::parse(text); }
 Payload bytes(const char* body) { return std::string(body); }
 
 const std::string bytes_reason(const char* command, const char* key) {
-  return std::string("invalid args `") + key + "` for command `" + command + "`: command " +
-         command + " expected a value for key " + key + " but the IPC call used a bytes payload";
+  return std::string("invalid args `") + key + "` for command `" + command + "`: command " + command +
+         " expected a value for key " + key + " but the IPC call used a bytes payload";
 }
 
 TEST(DecodeArguments, FollowsTheRowsAndNamesTheFirstFailure) {
@@ -77,19 +77,17 @@ TEST(DecodeArguments, FollowsTheRowsAndNamesTheFirstFailure) {
        "invalid args `text` for command `tts_speak`: invalid type: integer `5`, expected a string"},
       {"required string given null", tts_speak, json(R"({"text":null})"),
        "invalid args `text` for command `tts_speak`: invalid type: null, expected a string"},
-      {"null and absent optionals are not given", tts_speak,
-       json(R"({"text":"hi","lang":null})"), "ok: text=hi lang=- rate=-"},
+      {"null and absent optionals are not given", tts_speak, json(R"({"text":"hi","lang":null})"),
+       "ok: text=hi lang=- rate=-"},
       {"all given", tts_speak, json(R"({"text":"hi","lang":"fa","rate":1.5})"),
        "ok: text=hi lang=\"fa\" rate=1.5"},
-      {"integer rate is a number", tts_speak, json(R"({"text":"hi","rate":2})"),
-       "ok: text=hi lang=- rate=2"},
+      {"integer rate is a number", tts_speak, json(R"({"text":"hi","rate":2})"), "ok: text=hi lang=- rate=2"},
       {"rate beyond a 32-bit float", tts_speak, json(R"({"text":"hi","rate":1e39})"),
        "ok: text=hi lang=- rate=inf"},
       {"optional of the wrong type", tts_speak, json(R"({"text":"hi","rate":"fast"})"),
        "invalid args `rate` for command `tts_speak`: invalid type: string \"fast\", expected a "
        "number"},
-      {"first failing parameter in row order", tts_speak,
-       json(R"({"rate":"x","lang":3,"text":"hi"})"),
+      {"first failing parameter in row order", tts_speak, json(R"({"rate":"x","lang":3,"text":"hi"})"),
        "invalid args `lang` for command `tts_speak`: invalid type: integer `3`, expected a "
        "string"},
       {"bytes payload", tts_speak, bytes("raw"), bytes_reason("tts_speak", "text")},
@@ -103,31 +101,25 @@ TEST(DecodeArguments, FollowsTheRowsAndNamesTheFirstFailure) {
       {"fractional total", update_begin, json(R"({"filename":"a.deb","total":1.5})"),
        "invalid args `total` for command `tovak_update_begin`: invalid type: floating point "
        "`1.5`, expected an unsigned 64-bit integer"},
-      {"total with an exponent is a fraction", update_begin,
-       json(R"({"filename":"a.deb","total":1e3})"),
+      {"total with an exponent is a fraction", update_begin, json(R"({"filename":"a.deb","total":1e3})"),
        "invalid args `total` for command `tovak_update_begin`: invalid type: floating point "
        "`1000.0`, expected an unsigned 64-bit integer"},
-      {"total past 2^64 - 1", update_begin,
-       json(R"({"filename":"a.deb","total":18446744073709551616})"),
+      {"total past 2^64 - 1", update_begin, json(R"({"filename":"a.deb","total":18446744073709551616})"),
        "invalid args `total` for command `tovak_update_begin`: invalid type: floating point "
        "`1.8446744073709552e+19`, expected an unsigned 64-bit integer"},
-      {"largest total", update_begin,
-       json(R"({"filename":"a.deb","total":18446744073709551615})"),
+      {"largest total", update_begin, json(R"({"filename":"a.deb","total":18446744073709551615})"),
        "ok: filename=a.deb total=18446744073709551615"},
-      {"zero total", update_begin, json(R"({"filename":"a.deb","total":0})"),
-       "ok: filename=a.deb total=0"},
+      {"zero total", update_begin, json(R"({"filename":"a.deb","total":0})"), "ok: filename=a.deb total=0"},
       {"null total", update_begin, json(R"({"filename":"a.deb","total":null})"),
        "ok: filename=a.deb total=-"},
-      {"absent total", update_begin, json(R"({"filename":"a.deb"})"),
-       "ok: filename=a.deb total=-"},
+      {"absent total", update_begin, json(R"({"filename":"a.deb"})"), "ok: filename=a.deb total=-"},
       {"missing filename named before a bad total", update_begin, json(R"({"total":"x"})"),
        "invalid args `filename` for command `tovak_update_begin`: command tovak_update_begin "
        "missing required key filename"},
       {"bytes payload names the first argument", update_begin, bytes(""),
        bytes_reason("tovak_update_begin", "filename")},
 
-      {"extra keys are ignored", update_chunk, json(R"({"data":"QUJD","offset":5})"),
-       "ok: data=QUJD"},
+      {"extra keys are ignored", update_chunk, json(R"({"data":"QUJD","offset":5})"), "ok: data=QUJD"},
 
       {"window_ctl without op", window_ctl, json(R"({"width":10})"),
        "invalid args `op` for command `tovak_window_ctl`: command tovak_window_ctl missing "

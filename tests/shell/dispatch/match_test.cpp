@@ -28,14 +28,22 @@ TEST(MatchCommand, KnowsTheSeventeenCommandsAndHowEachRuns) {
     const char* name;
     bool task;
   } cases[] = {
-      {"tts_stop", false},           {"tts_speak", false},
-      {"tts_available", false},      {"tovak_gate_open", false},
-      {"tovak_gate_show", false},    {"tovak_app_ready", false},
-      {"tovak_window_ctl", true},    {"tovak_open_window", true},
-      {"tovak_open_app_window", false}, {"tovak_update_begin", false},
-      {"tovak_update_chunk", false}, {"tovak_update_install", false},
-      {"tovak_signin_state", false}, {"tovak_signin_mint", true},
-      {"tovak_signin_share", true},  {"tovak_signin_forget", true},
+      {"tts_stop", false},
+      {"tts_speak", false},
+      {"tts_available", false},
+      {"tovak_gate_open", false},
+      {"tovak_gate_show", false},
+      {"tovak_app_ready", false},
+      {"tovak_window_ctl", true},
+      {"tovak_open_window", true},
+      {"tovak_open_app_window", false},
+      {"tovak_update_begin", false},
+      {"tovak_update_chunk", false},
+      {"tovak_update_install", false},
+      {"tovak_signin_state", false},
+      {"tovak_signin_mint", true},
+      {"tovak_signin_share", true},
+      {"tovak_signin_forget", true},
       {"tovak_signin_forget_here", true},
   };
   ASSERT_EQ(kCommandCount, static_cast<int>(std::size(cases)));
@@ -50,10 +58,24 @@ TEST(MatchCommand, KnowsTheSeventeenCommandsAndHowEachRuns) {
 
 TEST(MatchCommand, NearMissesMatchNothing) {
   const std::string cases[] = {
-      "TTS_STOP", "Tts_stop", " tts_stop", "tts_stop ", "tts_stop2", "tts_sto", "tts_stoq",
-      std::string("tts_stop\0", 9), "plugin:tts_stop", "belm_devtools", "belm_private_window",
-      "belm_set_options", "tovak_gate_opem", "tovak_signin_forget_her", "tovak_signin_forget_heree",
-      "tovak_update_begiN", "", "plugin:app|name",
+      "TTS_STOP",
+      "Tts_stop",
+      " tts_stop",
+      "tts_stop ",
+      "tts_stop2",
+      "tts_sto",
+      "tts_stoq",
+      std::string("tts_stop\0", 9),
+      "plugin:tts_stop",
+      "belm_devtools",
+      "belm_private_window",
+      "belm_set_options",
+      "tovak_gate_opem",
+      "tovak_signin_forget_her",
+      "tovak_signin_forget_heree",
+      "tovak_update_begiN",
+      "",
+      "plugin:app|name",
   };
   for (const std::string& name : cases) EXPECT_FALSE(match_command(name).has_value()) << name;
 }

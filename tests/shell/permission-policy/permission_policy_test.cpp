@@ -96,10 +96,10 @@ struct Case {
 const std::string kPanel = shell_test::panel_address();
 
 const Case CASES[] = {
-    {"location on the policy host", "web.tovak.ir", kPanel.c_str(),
-     ASK_LOCATION, "WebKitGeolocationPermissionRequest", "code2"},
-    {"another port and path", "web.tovak.ir", "https://web.tovak.ir:8443/other?q#f",
-     ASK_LOCATION, "WebKitGeolocationPermissionRequest", "code2"},
+    {"location on the policy host", "web.tovak.ir", kPanel.c_str(), ASK_LOCATION,
+     "WebKitGeolocationPermissionRequest", "code2"},
+    {"another port and path", "web.tovak.ir", "https://web.tovak.ir:8443/other?q#f", ASK_LOCATION,
+     "WebKitGeolocationPermissionRequest", "code2"},
     {"location on another host", "web.tovak.ir", "https://evil.example/app", ASK_LOCATION,
      "WebKitGeolocationPermissionRequest", "code1"},
     {"location on a sub-domain", "web.tovak.ir", "https://x.web.tovak.ir/", ASK_LOCATION,
@@ -110,8 +110,8 @@ const Case CASES[] = {
      "WebKitUserMediaPermissionRequest", "stream"},
     {"camera on another host", "web.tovak.ir", "https://evil.example/", ASK_CAMERA,
      "WebKitUserMediaPermissionRequest", "NotAllowedError"},
-    {"notifications on the policy host", "web.tovak.ir", "https://web.tovak.ir/",
-     ASK_NOTIFICATIONS, "WebKitNotificationPermissionRequest", "denied"},
+    {"notifications on the policy host", "web.tovak.ir", "https://web.tovak.ir/", ASK_NOTIFICATIONS,
+     "WebKitNotificationPermissionRequest", "denied"},
 };
 
 class PermissionPolicy : public ::testing::TestWithParam<Case> {};

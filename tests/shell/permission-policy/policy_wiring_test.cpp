@@ -48,19 +48,18 @@ const std::string kPanelStandalone = shell_test::panel_address("?standalone=1");
 const Case CASES[] = {
     // The hand-off address, here on a host of its own, plays no part.
     {"start host allowed", kPanelStandalone.c_str(),
-     "https://handoff.invalid/api/sso/session?ticket=t&next=%2F", "https://web.tovak.ir/app/x",
-     "code2", true},
+     "https://handoff.invalid/api/sso/session?ticket=t&next=%2F", "https://web.tovak.ir/app/x", "code2",
+     true},
     {"hand-off host refused", kPanelStandalone.c_str(),
-     "https://handoff.invalid/api/sso/session?ticket=t&next=%2F", "https://handoff.invalid/app",
-     "code1", true},
+     "https://handoff.invalid/api/sso/session?ticket=t&next=%2F", "https://handoff.invalid/app", "code1",
+     true},
     // A start address that is not http: no policy, even when the window
     // opens an https hand-off address...
     {"start not http, hand-off", "tovak://localhost/index.html",
-     "https://web.tovak.ir/api/sso/session?ticket=t&next=%2Findex.html",
-     kPanel.c_str(), "code1", false},
+     "https://web.tovak.ir/api/sso/session?ticket=t&next=%2Findex.html", kPanel.c_str(), "code1", false},
     // ...and without a hand-off the window opens the local page.
-    {"start not http, no hand-off", "tovak://localhost/index.html",
-     "tovak://localhost/index.html", kPanel.c_str(), "code1", false},
+    {"start not http, no hand-off", "tovak://localhost/index.html", "tovak://localhost/index.html",
+     kPanel.c_str(), "code1", false},
 };
 
 class PolicyWiring : public ::testing::TestWithParam<Case> {};

@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "build_settings.h"
-#include "startup.h"
 #include "signin/device.h"
 #include "signin/handle.h"
 #include "signin/session_hooks.h"
+#include "startup.h"
 #include "test_support.h"
 
 namespace {

@@ -3,29 +3,29 @@
 // standard streams point) into a folder of its own. The test's search path
 // holds nothing but those two, so a real speech dispatcher on the machine is
 // never seen unless a test asks for it.
+#include "speech.h"
 #include "commands.h"
 #include "process.h"
-#include "speech.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <dirent.h>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -50,9 +50,7 @@ std::string read_file(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string own_stream(int fd) {
-  return fs::read_symlink("/proc/self/fd/" + std::to_string(fd)).string();
-}
+std::string own_stream(int fd) { return fs::read_symlink("/proc/self/fd/" + std::to_string(fd)).string(); }
 
 // This process's children, from /proc: all of them, or only the finished
 // ones that nobody has reaped yet.
@@ -108,7 +106,8 @@ bool run_main_loop_until(Pred done, std::chrono::milliseconds limit = std::chron
 // Whatever is still left once that loop has had its chance is reaped here,
 // so that no child outlives the test.
 void reap_children() {
-  (void)run_main_loop_until([] { return count_children(Children::all) == count_children(Children::unreaped); });
+  (void)run_main_loop_until(
+      [] { return count_children(Children::all) == count_children(Children::unreaped); });
   (void)run_main_loop_until([] { return count_children(Children::all) == 0; }, std::chrono::seconds(1));
   for (;;) {
     const pid_t reaped = waitpid(-1, nullptr, WNOHANG);
@@ -136,7 +135,8 @@ class SpeechTest : public ::testing::Test {
     const std::string which = find_tool("which");
     mkdir_ = find_tool("mkdir");
     readlink_ = find_tool("readlink");
-    ASSERT_FALSE(which.empty() || mkdir_.empty() || readlink_.empty()) << "which, mkdir and readlink are needed";
+    ASSERT_FALSE(which.empty() || mkdir_.empty() || readlink_.empty())
+        << "which, mkdir and readlink are needed";
     fs::create_symlink(which, bin() / "which");
 
     if (const char* path = std::getenv("PATH")) saved_path_ = path;
@@ -144,8 +144,10 @@ class SpeechTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (saved_path_) setenv("PATH", saved_path_->c_str(), 1);
-    else unsetenv("PATH");
+    if (saved_path_)
+      setenv("PATH", saved_path_->c_str(), 1);
+    else
+      unsetenv("PATH");
     // A speaking process still held at the gate is let go, so none outlives
     // the test.
     const fs::path gate = records() / "gate";
@@ -171,7 +173,8 @@ class SpeechTest : public ::testing::Test {
            << "while ! " << mkdir_ << " \"$rec/call$n\" 2>/dev/null; do n=$((n+1)); done\n"
            << "d=\"$rec/call$n\"\n"
            // Read before any redirection, which the shell may apply to itself.
-           << "for f in 0 1 2; do t=$(" << readlink_ << " /proc/$$/fd/$f); printf '%s' \"$t\" > \"$d/fd$f\"; done\n"
+           << "for f in 0 1 2; do t=$(" << readlink_
+           << " /proc/$$/fd/$f); printf '%s' \"$t\" > \"$d/fd$f\"; done\n"
            << "i=0\n"
            << "for a in \"$@\"; do printf '%s' \"$a\" > \"$d/arg$i\"; i=$((i+1)); done\n"
            << ": > \"$d/done\"\n"
@@ -238,8 +241,8 @@ std::string repeat(std::string_view unit, int times) {
   return out;
 }
 
-const std::string PERSIAN_SIN = "\xD8\xB3";          // U+0633, 2 bytes
-const std::string EMOJI = "\xF0\x9F\x98\x80";         // U+1F600, 4 bytes, 2 UTF-16 units
+const std::string PERSIAN_SIN = "\xD8\xB3";            // U+0633, 2 bytes
+const std::string EMOJI = "\xF0\x9F\x98\x80";          // U+1F600, 4 bytes, 2 UTF-16 units
 const std::string IDEOGRAPHIC_SPACE = "\xE3\x80\x80";  // U+3000, White_Space
 const std::string NO_BREAK_SPACE = "\xC2\xA0";         // U+00A0, White_Space
 
@@ -275,20 +278,45 @@ TEST_F(SpeechTest, SpeakCancelsThenStartsTheEngineWithItsArguments) {
       {"rate 2.5", "hi", std::nullopt, 2.5f, {"-r", "100", "--", "hi"}},
       {"infinity", "hi", std::nullopt, inf, {"-r", "100", "--", "hi"}},
       {"a text that looks like an option", "-C", std::nullopt, std::nullopt, {"-r", "0", "--", "-C"}},
-      {"a text that looks like a long option", "--help", "fa", std::nullopt, {"-r", "0", "-l", "fa", "--", "--help"}},
-      {"shell syntax stays text", "$(id); `id` 'x' \"y\" *", std::nullopt, std::nullopt,
+      {"a text that looks like a long option",
+       "--help",
+       "fa",
+       std::nullopt,
+       {"-r", "0", "-l", "fa", "--", "--help"}},
+      {"shell syntax stays text",
+       "$(id); `id` 'x' \"y\" *",
+       std::nullopt,
+       std::nullopt,
        {"-r", "0", "--", "$(id); `id` 'x' \"y\" *"}},
-      {"surrounding spaces are passed unchanged", "  hello world \n", std::nullopt, std::nullopt,
+      {"surrounding spaces are passed unchanged",
+       "  hello world \n",
+       std::nullopt,
+       std::nullopt,
        {"-r", "0", "--", "  hello world \n"}},
-      {"1000 two-byte characters keep 400 code points", repeat(PERSIAN_SIN, 1000), std::nullopt, std::nullopt,
+      {"1000 two-byte characters keep 400 code points",
+       repeat(PERSIAN_SIN, 1000),
+       std::nullopt,
+       std::nullopt,
        {"-r", "0", "--", repeat(PERSIAN_SIN, 400)}},
-      {"500 astral characters keep 400 of them", repeat(EMOJI, 500), std::nullopt, std::nullopt,
+      {"500 astral characters keep 400 of them",
+       repeat(EMOJI, 500),
+       std::nullopt,
+       std::nullopt,
        {"-r", "0", "--", repeat(EMOJI, 400)}},
-      {"the cut counts code points of mixed widths", repeat("a", 399) + EMOJI + "b", std::nullopt, std::nullopt,
+      {"the cut counts code points of mixed widths",
+       repeat("a", 399) + EMOJI + "b",
+       std::nullopt,
+       std::nullopt,
        {"-r", "0", "--", repeat("a", 399) + EMOJI}},
-      {"a text of exactly 400 is whole", repeat("a", 400), std::nullopt, std::nullopt,
+      {"a text of exactly 400 is whole",
+       repeat("a", 400),
+       std::nullopt,
+       std::nullopt,
        {"-r", "0", "--", repeat("a", 400)}},
-      {"a NUL in the language after the cut point is dropped", "hi", std::string("fa-\0x", 5), std::nullopt,
+      {"a NUL in the language after the cut point is dropped",
+       "hi",
+       std::string("fa-\0x", 5),
+       std::nullopt,
        {"-r", "0", "-l", "fa", "--", "hi"}},
   };
   for (const SpeakCase& c : cases) {
@@ -324,7 +352,11 @@ TEST_F(SpeechTest, CancelInheritsStreamsAndSpeechWritesToTheNullDevice) {
 TEST_F(SpeechTest, BlankTextIsAnsweredWithoutCancelling) {
   install_engine();
   const std::vector<std::string> blanks = {
-      "", "   ", "\t\n\r", repeat(" ", 400) + "word", IDEOGRAPHIC_SPACE + NO_BREAK_SPACE + " ",
+      "",
+      "   ",
+      "\t\n\r",
+      repeat(" ", 400) + "word",
+      IDEOGRAPHIC_SPACE + NO_BREAK_SPACE + " ",
       repeat(IDEOGRAPHIC_SPACE, 400) + "word",
   };
   for (const std::string& text : blanks) {
@@ -530,7 +562,8 @@ TEST_F(SpeechAvailableTest, AFirstHitIsKeptAfterTheEngineGoes) {
                 remove_engine();
                 if (!answers(tovak::tts_available(), Json(true))) return "after removal: not true";
                 const auto speak = tovak::tts_speak("salaam", std::nullopt, std::nullopt);
-                if (speak.has_value() || speak.error() != "no tts backend") return "speak after removal did not fail";
+                if (speak.has_value() || speak.error() != "no tts backend")
+                  return "speak after removal did not fail";
                 return "";
               }),
               ::testing::ExitedWithCode(0), "");

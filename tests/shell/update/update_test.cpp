@@ -45,8 +45,7 @@ std::string encode_base64(const std::string& bytes) {
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
     unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                 (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                 static_cast<unsigned char>(bytes[i + 2]);
+                 (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
     out += alphabet[(v >> 18) & 63];
     out += alphabet[(v >> 12) & 63];
     out += alphabet[(v >> 6) & 63];
@@ -59,8 +58,8 @@ std::string encode_base64(const std::string& bytes) {
     out += alphabet[(v >> 12) & 63];
     out += "==";
   } else if (rest == 2) {
-    unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                 (static_cast<unsigned char>(bytes[i + 1]) << 8);
+    unsigned v =
+        (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
     out += alphabet[(v >> 18) & 63];
     out += alphabet[(v >> 12) & 63];
     out += alphabet[(v >> 6) & 63];
@@ -364,7 +363,7 @@ TEST_F(UpdateTest, EntrySwappedAfterBeginIsNeitherWrittenNorStarted) {
     const char* what;
     std::function<fs::path(const fs::path& base)> swap;
     std::optional<std::string> chunk_error;  // none: the swap keeps the same file
-    std::string watched_after;                // the watched file once both calls are done
+    std::string watched_after;               // the watched file once both calls are done
   };
   auto staging_of = [](const fs::path& base) { return base / "tovak-update"; };
   auto staged_of = [&](const fs::path& base) { return staging_of(base) / "app.deb"; };
@@ -475,9 +474,8 @@ TEST(UpdatePercent, RoundsHalfAwayAndCaps) {
     std::int32_t percent;
   };
   const Case cases[] = {
-      {1, 200, 1}, {2, 3, 67},     {1, 3, 33},   {995, 1000, 100}, {994, 1000, 99},
-      {1001, 1000, 100}, {0, 10, 0}, {5, 0, -1}, {0, 0, -1},
-      {UINT64_MAX, 1, 100},
+      {1, 200, 1},       {2, 3, 67}, {1, 3, 33}, {995, 1000, 100}, {994, 1000, 99},
+      {1001, 1000, 100}, {0, 10, 0}, {5, 0, -1}, {0, 0, -1},       {UINT64_MAX, 1, 100},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(percent(c.received, c.total), c.percent) << c.received << "/" << c.total;
@@ -583,11 +581,15 @@ TEST_F(UpdateTest, InstallRefusesIncompleteFiles) {
 
 TEST_F(UpdateTest, InstallRunsAppImageWithOutputToNull) {
   fs::path marker = root_ / "ran";
-  std::string script = "#!/bin/sh\n"
-                       "echo noise; echo more >&2\n"
-                       "printf '%s|%s|%s' \"$#\" \"$(readlink /proc/$$/fd/1)\" "
-                       "\"$(readlink /proc/$$/fd/2)\" > '" + marker.string() + ".tmp'\n"
-                       "mv '" + marker.string() + ".tmp' '" + marker.string() + "'\n";
+  std::string script =
+      "#!/bin/sh\n"
+      "echo noise; echo more >&2\n"
+      "printf '%s|%s|%s' \"$#\" \"$(readlink /proc/$$/fd/1)\" "
+      "\"$(readlink /proc/$$/fd/2)\" > '" +
+      marker.string() +
+      ".tmp'\n"
+      "mv '" +
+      marker.string() + ".tmp' '" + marker.string() + "'\n";
   fs::path staged = stage("My.AppImage", script, script.size());
   auto answer = install();
   ASSERT_TRUE(answer.has_value()) << answer.error();
@@ -603,8 +605,10 @@ TEST_F(UpdateTest, InstallRunsAppImageWithOutputToNull) {
 
 TEST_F(UpdateTest, InstallPassesWindowsInstallerArguments) {
   fs::path marker = root_ / "args";
-  std::string script = "#!/bin/sh\nprintf '%s ' \"$@\" > '" + marker.string() + ".tmp'\n"
-                       "mv '" + marker.string() + ".tmp' '" + marker.string() + "'\n";
+  std::string script = "#!/bin/sh\nprintf '%s ' \"$@\" > '" + marker.string() +
+                       ".tmp'\n"
+                       "mv '" +
+                       marker.string() + ".tmp' '" + marker.string() + "'\n";
   fs::path staged = stage("Setup.EXE", script);
   // Not made executable by the installer for this kind: starting it fails.
   ::chmod(staged.c_str(), 0644);
@@ -625,9 +629,8 @@ TEST_F(UpdateTest, InstallOpensPackagesThroughXdgOpenOnPath) {
   fs::path bin = root_ / "bin";
   fs::create_directory(bin);
   fs::path marker = root_ / "opened";
-  write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s' \"$*\" > '" + marker.string() +
-                                   ".tmp'\nmv '" + marker.string() + ".tmp' '" +
-                                   marker.string() + "'\n");
+  write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s' \"$*\" > '" + marker.string() + ".tmp'\nmv '" +
+                                   marker.string() + ".tmp' '" + marker.string() + "'\n");
   ::chmod((bin / "xdg-open").c_str(), 0755);
   const char* old_path = std::getenv("PATH");
   std::string saved = old_path ? old_path : "";

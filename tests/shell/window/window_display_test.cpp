@@ -144,8 +144,7 @@ void show_page_at(const webview::Window& window, const std::string& address) {
   EXPECT_TRUE(real_view::show_page_at(window, address)) << "the page at " << address << " did not load";
 }
 
-CommandResult ctl(const webview::Window& window, std::string op,
-                  std::optional<double> width = std::nullopt,
+CommandResult ctl(const webview::Window& window, std::string op, std::optional<double> width = std::nullopt,
                   std::optional<double> height = std::nullopt) {
   return run_task(tovak_window_ctl(window, std::move(op), width, height));
 }
@@ -170,8 +169,8 @@ TEST(WindowCtl, SizeLeavesFullscreenAndMaximizedThenResizesAndCenters) {
   EXPECT_FALSE(seen.maximized);
   EXPECT_EQ(seen.width, 1001);
   EXPECT_EQ(seen.height, 600);
-  EXPECT_TRUE(centred(seen)) << "frame at " << seen.frame.x << "," << seen.frame.y << " "
-                             << seen.frame.width << "x" << seen.frame.height;
+  EXPECT_TRUE(centred(seen)) << "frame at " << seen.frame.x << "," << seen.frame.y << " " << seen.frame.width
+                             << "x" << seen.frame.height;
   close_window(window);
 }
 
@@ -197,15 +196,15 @@ TEST(WindowCtl, SizeCentresForTheNewSizeNotTheOldOne) {
     auto answer = ctl(window, "size", c.width, c.height);
     ASSERT_TRUE(answer.has_value()) << answer.error();
     const int w = static_cast<int>(c.width), h = static_cast<int>(c.height);
-    EXPECT_TRUE(wait_for(window, [w, h](const Seen& s) {
-      return !s.maximized && s.width == w && s.height == h && centred(s);
-    })) << w << "x" << h;
+    EXPECT_TRUE(wait_for(
+        window,
+        [w, h](const Seen& s) { return !s.maximized && s.width == w && s.height == h && centred(s); }))
+        << w << "x" << h;
     Seen seen = look(window);
     EXPECT_EQ(seen.width, w);
-    EXPECT_TRUE(centred(seen)) << w << "x" << h << ": frame at " << seen.frame.x << ","
-                               << seen.frame.y << " " << seen.frame.width << "x"
-                               << seen.frame.height << " in " << seen.area.width << "x"
-                               << seen.area.height;
+    EXPECT_TRUE(centred(seen)) << w << "x" << h << ": frame at " << seen.frame.x << "," << seen.frame.y << " "
+                               << seen.frame.width << "x" << seen.frame.height << " in " << seen.area.width
+                               << "x" << seen.area.height;
   }
   close_window(window);
 }
@@ -283,8 +282,7 @@ rt::Task<CommandResult> open(std::string url, std::optional<double> width = std:
                              std::optional<double> height = std::nullopt,
                              std::optional<std::string> label = std::nullopt,
                              std::optional<std::string> title = std::nullopt) {
-  return tovak_open_window(app(), std::move(url), width, height, std::move(label),
-                           std::move(title));
+  return tovak_open_window(app(), std::move(url), width, height, std::move(label), std::move(title));
 }
 
 TEST(OpenWindow, DefaultsFocusAndPanelAddress) {
@@ -340,9 +338,8 @@ TEST(OpenWindow, LabelTitleAndClamps) {
 TEST(OpenWindow, ExistingLabelIsBroughtToTheFront) {
   auto main_window = app().get_window("main");
   ASSERT_TRUE(main_window.has_value());
-  (void)main_window->with_webview([](WebKitWebView* view) {
-    gtk_widget_hide(gtk_widget_get_toplevel(GTK_WIDGET(view)));
-  });
+  (void)main_window->with_webview(
+      [](WebKitWebView* view) { gtk_widget_hide(gtk_widget_get_toplevel(GTK_WIDGET(view))); });
   ASSERT_TRUE(wait_for(*main_window, [](const Seen& s) { return !s.visible; }));
 
   auto answer = run_task(open("https://web.tovak.ir/elsewhere", 500, 500, "main", "New title"));
@@ -381,9 +378,8 @@ TEST(OpenWindow, RefusedAddresses) {
 
 TEST(GateAndReady, OnlyForTheOwnPage) {
   auto main_window = *app().get_window("main");
-  (void)main_window.with_webview([](WebKitWebView* view) {
-    gtk_widget_hide(gtk_widget_get_toplevel(GTK_WIDGET(view)));
-  });
+  (void)main_window.with_webview(
+      [](WebKitWebView* view) { gtk_widget_hide(gtk_widget_get_toplevel(GTK_WIDGET(view))); });
   show_page_at(main_window, shell_test::panel_address("?standalone=1"));
   ASSERT_TRUE(wait_for(main_window, [](const Seen& s) { return !s.visible; }));
   auto shown = tovak_gate_show(main_window);

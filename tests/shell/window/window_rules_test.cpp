@@ -33,8 +33,7 @@ struct AddressCase {
 TEST(CheckPanelAddress, AcceptsOnlyHttpsOnThePanelHost) {
   using E = PanelAddressError;
   const AddressCase cases[] = {
-      {"https://web.tovak.ir/app/other?x=1#y", std::nullopt,
-       "https://web.tovak.ir/app/other?x=1#y"},
+      {"https://web.tovak.ir/app/other?x=1#y", std::nullopt, "https://web.tovak.ir/app/other?x=1#y"},
       {"https://web.tovak.ir:8443/", std::nullopt, "https://web.tovak.ir:8443/"},
       {"HTTPS://WEB.TOVAK.IR/App", std::nullopt, "https://web.tovak.ir/App"},
       {"https://user:pw@web.tovak.ir/", std::nullopt, "https://user:pw@web.tovak.ir/"},
@@ -82,7 +81,9 @@ TEST(SanitizeWindowLabel, KeepsOnlyAllowedCharacters) {
       {"main", "main"},
       {sixty, std::string(48, 'a')},
       {std::string(48, 'b') + "!c", std::string(48, 'b')},
-      {"a\xc3\xa9" "b", "ab"},
+      {"a\xc3\xa9"
+       "b",
+       "ab"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(sanitize_window_label(c.label), c.expected) << c.label.value_or("<none>");
@@ -116,8 +117,7 @@ TEST(FurtherWindowOptions, FromTheCheckedAddress) {
   auto checked = check_panel_address("HTTPS://Web.Tovak.IR:8443/play?id=7");
   ASSERT_TRUE(checked.has_value());
 
-  auto options = further_window_options(*checked, "tovak-game", std::nullopt, std::nullopt,
-                                        std::nullopt);
+  auto options = further_window_options(*checked, "tovak-game", std::nullopt, std::nullopt, std::nullopt);
   EXPECT_EQ(options.label, "tovak-game");
   EXPECT_EQ(options.url, "https://web.tovak.ir:8443/play?id=7");
   EXPECT_FALSE(options.local);
@@ -128,8 +128,8 @@ TEST(FurtherWindowOptions, FromTheCheckedAddress) {
   EXPECT_TRUE(options.webview_focus);
   // The panel address, never the address the window opens.
   ASSERT_EQ(options.init_scripts.size(), 1u);
-  EXPECT_EQ(options.init_scripts[0],
-            "window.__QX_PANEL_URL=\"" + std::string(build::PANEL_URL) + "\";\n" + std::string(BRIDGE_SCRIPT));
+  EXPECT_EQ(options.init_scripts[0], "window.__QX_PANEL_URL=\"" + std::string(build::PANEL_URL) + "\";\n" +
+                                         std::string(BRIDGE_SCRIPT));
 
   auto titled = further_window_options(*checked, "x", 10, 9000, std::string());
   EXPECT_EQ(titled.title, "");

@@ -52,8 +52,8 @@ std::string run_script(WebKitWebView* view, const std::string& body) {
       [](GObject* source, GAsyncResult* res, gpointer data) {
         std::unique_ptr<Result> out(static_cast<Result*>(data));
         base::GOutPtr<GError> error;
-        auto value = base::GRefPtr<JSCValue>::adopt(webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(source), res, error.out()));
+        auto value = base::GRefPtr<JSCValue>::adopt(
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, error.out()));
         **out = answer_text(value.get(), error.get());
       },
       new Result(result));
@@ -86,15 +86,13 @@ bool show_page_at(WebKitWebView* view, const std::string& address) {
   const std::string want = address + "complete";
   return run_until([&] {
     const char* uri = webkit_web_view_get_uri(view);
-    return uri && uri == address &&
-           run_script(view, "return location.href + document.readyState;") == want;
+    return uri && uri == address && run_script(view, "return location.href + document.readyState;") == want;
   });
 }
 
 bool show_page_at(const webview::Window& window, const std::string& address) {
-  (void)window.with_webview([address](WebKitWebView* view) {
-    webkit_web_view_load_html(view, kSmallPage, address.c_str());
-  });
+  (void)window.with_webview(
+      [address](WebKitWebView* view) { webkit_web_view_load_html(view, kSmallPage, address.c_str()); });
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
   while (std::chrono::steady_clock::now() < until) {
     auto url = window.url();
@@ -147,7 +145,8 @@ int run_self(const std::vector<std::string>& args, std::string& err) {
   return status;
 }
 
-::testing::AssertionResult child_exits(const std::vector<std::string>& args, int code, std::string_view text) {
+::testing::AssertionResult child_exits(const std::vector<std::string>& args, int code,
+                                       std::string_view text) {
   std::string err;
   const int status = run_self(args, err);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != code) {
@@ -161,23 +160,24 @@ int run_self(const std::vector<std::string>& args, std::string& err) {
 
 void run_tests_in_app(webview::AppConfig config, webview::WindowOptions first, bool tests_on_main_thread,
                       std::function<void(webview::AppHandle&)> on_setup) {
-  auto built = webview::Builder(std::move(config))
-                   .setup([first, tests_on_main_thread, on_setup](webview::AppHandle& handle) -> base::Status {
-                     on_setup(handle);
-                     auto made = handle.build_window(first);
-                     if (!made) return base::unexpected(made.error());
-                     auto run = [handle] {
-                       int rc = RUN_ALL_TESTS();
-                       if (!handle.exit(rc)) handle.cleanup_and_exit(rc);
-                     };
-                     if (tests_on_main_thread) {
-                       run();
-                     } else {
-                       std::thread(run).detach();
-                     }
-                     return {};
-                   })
-                   .build();
+  auto built =
+      webview::Builder(std::move(config))
+          .setup([first, tests_on_main_thread, on_setup](webview::AppHandle& handle) -> base::Status {
+            on_setup(handle);
+            auto made = handle.build_window(first);
+            if (!made) return base::unexpected(made.error());
+            auto run = [handle] {
+              int rc = RUN_ALL_TESTS();
+              if (!handle.exit(rc)) handle.cleanup_and_exit(rc);
+            };
+            if (tests_on_main_thread) {
+              run();
+            } else {
+              std::thread(run).detach();
+            }
+            return {};
+          })
+          .build();
   if (!built) {
     std::fprintf(stderr, "cannot build the application: %s\n", built.error().c_str());
     std::exit(1);
@@ -205,11 +205,14 @@ void run_app_with_deadline(webview::Builder builder, std::function<void(webview:
     std::exit(1);
   }
   on_built(built->handle());
-  g_timeout_add_seconds(seconds, [](gpointer) -> gboolean {
-    std::fprintf(stderr, "FAIL: timed out\n");
-    std::fflush(stderr);
-    _exit(3);
-  }, nullptr);
+  g_timeout_add_seconds(
+      seconds,
+      [](gpointer) -> gboolean {
+        std::fprintf(stderr, "FAIL: timed out\n");
+        std::fflush(stderr);
+        _exit(3);
+      },
+      nullptr);
   built->run();
 }
 

@@ -54,8 +54,8 @@ struct WindowOptions {
   std::optional<std::pair<double, double>> min_size;
   bool maximized = false;
   bool visible = true;
-  bool focused = true;          // the window takes the input focus when shown
-  bool webview_focus = false;   // the web view takes the keyboard focus
+  bool focused = true;         // the window takes the input focus when shown
+  bool webview_focus = false;  // the web view takes the keyboard focus
   // Scripts run at document start in the main frame only, after the layer's
   // own page-side API script and before the page's scripts.
   std::vector<std::string> init_scripts;
@@ -159,8 +159,8 @@ struct Admission {
   std::string_view key;
   std::string_view window_label;
   std::string_view webview_label;
-  bool local = false;       // the page is the application's local content
-  std::string_view url;     // the page's current address
+  bool local = false;    // the page is the application's local content
+  std::string_view url;  // the page's current address
 };
 
 // The names by which pages and WebKit know the layer. They are the

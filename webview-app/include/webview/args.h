@@ -44,8 +44,7 @@ Arg<std::vector<std::string>> required_string_list(const Payload& p, std::string
 
 // Any JSON number, integer or fraction, as a 64-bit float.
 Arg<double> required_number(const Payload& p, std::string_view command, std::string_view key);
-Arg<std::optional<double>> optional_number(const Payload& p, std::string_view command,
-                                           std::string_view key);
+Arg<std::optional<double>> optional_number(const Payload& p, std::string_view command, std::string_view key);
 
 // A JSON integer from 0 to 2^64 - 1; fractions and negative numbers are of
 // the wrong type, described as `wanted` ("an unsigned 64-bit integer" unless

@@ -21,26 +21,49 @@ struct Plugin {
 // that the application gives the layer (LayerNames::version_command); an
 // application that allows it adds that name itself.
 inline constexpr std::string_view kAppCommands[] = {
-    "bundle_type",     "identifier",    "name", "register_listener",
-    "remove_listener", "supports_multiple_windows", "version"};
+    "bundle_type", "identifier", "name", "register_listener", "remove_listener", "supports_multiple_windows",
+    "version"};
 inline constexpr std::string_view kEventCommands[] = {"emit", "emit_to", "listen", "unlisten"};
-inline constexpr std::string_view kImageCommands[] = {"from_bytes", "from_path", "new", "rgba",
-                                                      "size"};
-inline constexpr std::string_view kMenuCommands[] = {
-    "append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new",
-    "popup", "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu",
-    "set_as_help_menu_for_nsapp", "set_as_window_menu", "set_as_windows_menu_for_nsapp",
-    "set_checked", "set_enabled", "set_icon", "set_text", "text"};
-inline constexpr std::string_view kPathCommands[] = {
-    "basename", "dirname",   "extname", "is_absolute",
-    "join",     "normalize", "resolve", "resolve_directory"};
+inline constexpr std::string_view kImageCommands[] = {"from_bytes", "from_path", "new", "rgba", "size"};
+inline constexpr std::string_view kMenuCommands[] = {"append",
+                                                     "create_default",
+                                                     "get",
+                                                     "insert",
+                                                     "is_checked",
+                                                     "is_enabled",
+                                                     "items",
+                                                     "new",
+                                                     "popup",
+                                                     "prepend",
+                                                     "remove",
+                                                     "remove_at",
+                                                     "set_accelerator",
+                                                     "set_as_app_menu",
+                                                     "set_as_help_menu_for_nsapp",
+                                                     "set_as_window_menu",
+                                                     "set_as_windows_menu_for_nsapp",
+                                                     "set_checked",
+                                                     "set_enabled",
+                                                     "set_icon",
+                                                     "set_text",
+                                                     "text"};
+inline constexpr std::string_view kPathCommands[] = {"basename", "dirname",   "extname", "is_absolute",
+                                                     "join",     "normalize", "resolve", "resolve_directory"};
 inline constexpr std::string_view kResourcesCommands[] = {"close"};
-inline constexpr std::string_view kTrayCommands[] = {
-    "get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template",
-    "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path",
-    "set_title", "set_tooltip", "set_visible"};
-inline constexpr std::string_view kWebviewCommands[] = {
-    "get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"};
+inline constexpr std::string_view kTrayCommands[] = {"get_by_id",
+                                                     "new",
+                                                     "remove_by_id",
+                                                     "set_icon",
+                                                     "set_icon_as_template",
+                                                     "set_icon_with_as_template",
+                                                     "set_menu",
+                                                     "set_show_menu_on_left_click",
+                                                     "set_temp_dir_path",
+                                                     "set_title",
+                                                     "set_tooltip",
+                                                     "set_visible"};
+inline constexpr std::string_view kWebviewCommands[] = {"get_all_webviews", "internal_toggle_devtools",
+                                                        "webview_position", "webview_size"};
 inline constexpr std::string_view kWindowCommands[] = {
     "activity_name",      "available_monitors", "current_monitor", "cursor_position",
     "get_all_windows",    "inner_position",     "inner_size",      "internal_toggle_maximize",
@@ -55,20 +78,22 @@ inline constexpr Plugin kPlugins[] = {
     {"menu", kMenuCommands}, {"path", kPathCommands},       {"resources", kResourcesCommands},
     {"tray", kTrayCommands}, {"webview", kWebviewCommands}, {"window", kWindowCommands}};
 
-static_assert([] {
-  for (std::size_t i = 0; i < std::size(kPlugins); ++i) {
-    for (std::size_t j = 0; j < i; ++j) {
-      if (kPlugins[i].name == kPlugins[j].name) return false;
-    }
-    const auto& commands = kPlugins[i].commands;
-    for (std::size_t k = 0; k < commands.size(); ++k) {
-      for (std::size_t l = 0; l < k; ++l) {
-        if (commands[k] == commands[l]) return false;
+static_assert(
+    [] {
+      for (std::size_t i = 0; i < std::size(kPlugins); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+          if (kPlugins[i].name == kPlugins[j].name) return false;
+        }
+        const auto& commands = kPlugins[i].commands;
+        for (std::size_t k = 0; k < commands.size(); ++k) {
+          for (std::size_t l = 0; l < k; ++l) {
+            if (commands[k] == commands[l]) return false;
+          }
+        }
       }
-    }
-  }
-  return true;
-}(), "each plugin, and each command within its plugin, is listed once");
+      return true;
+    }(),
+    "each plugin, and each command within its plugin, is listed once");
 
 // The plugin named `name`; a plugin that is not listed has no commands.
 constexpr std::span<const std::string_view> plugin_commands(std::string_view name) noexcept {

@@ -35,8 +35,8 @@ class Url {
   std::string hostname() const;  // serialized host, "" when there is none
   std::string port() const;
   std::string pathname() const;
-  std::string search() const;    // "" or "?" + query
-  std::string hash() const;      // "" or "#" + fragment
+  std::string search() const;  // "" or "?" + query
+  std::string hash() const;    // "" or "#" + fragment
 
   // The views below point into the URL and are valid while it lives unchanged.
   // The scheme as the parser writes it (lower case, no colon).
@@ -63,12 +63,12 @@ class Url {
   // The "/." is written when there is no host and the path starts with an
   // empty segment, so that the path does not read back as a host.
   std::string href_;
-  std::size_t scheme_end_ = 0;     // the ":" after the scheme
-  std::size_t username_end_ = 0;   // ":" before the password, "@", or the host's start
+  std::size_t scheme_end_ = 0;    // the ":" after the scheme
+  std::size_t username_end_ = 0;  // ":" before the password, "@", or the host's start
   std::size_t host_begin_ = 0;
   std::size_t host_end_ = 0;
-  std::size_t authority_end_ = 0;  // after the port; after the scheme's ":" without a host
-  std::size_t path_begin_ = 0;     // after any "/."
+  std::size_t authority_end_ = 0;       // after the port; after the scheme's ":" without a host
+  std::size_t path_begin_ = 0;          // after any "/."
   std::size_t query_begin_ = kNone;     // the "?"
   std::size_t fragment_begin_ = kNone;  // the "#"
   std::optional<std::uint16_t> port_;
