@@ -147,12 +147,17 @@ int worker(const std::string& origin, const std::string& ca, const fs::path& dir
 }
 
 nlohmann::json platform_script(bool slow) {
-  auto reply = [slow](nlohmann::json body) {
+  // The logout's body is never read: its caller goes on once the head has
+  // come, so a slow body would keep the server busy after the lock is given
+  // back and count as a second request at once.
+  auto reply = [slow](nlohmann::json body, bool body_read = true) {
     nlohmann::json r = {{"json", std::move(body)}};
     if (slow) {
       r["delay_head"] = 7.5;
-      r["stall_after"] = 0;
-      r["stall"] = 7.5;
+      if (body_read) {
+        r["stall_after"] = 0;
+        r["stall"] = 7.5;
+      }
     } else {
       r["delay_head"] = 0.05;  // a hold lasts a little while
     }
@@ -163,7 +168,7 @@ nlohmann::json platform_script(bool slow) {
             {"/api/sso/client-session", reply({{"user", {{"id", "reliable-user"}}},
                                                {"token", "t"},
                                                {"refreshToken", "refresh-0123456789"}})},
-            {"/api/auth/logout", reply(nlohmann::json::object())}}}};
+            {"/api/auth/logout", reply(nlohmann::json::object(), false)}}}};
 }
 
 struct Event {
