@@ -51,6 +51,16 @@ std::uint32_t quad(const unsigned char* s) {
   return kQuad[0][s[0]] | kQuad[1][s[1]] | kQuad[2][s[2]] | kQuad[3][s[3]];
 }
 
+// The six bytes of two whole groups, each 24 bits in the low end of its word.
+void put_two_quads(unsigned char* dst, std::uint32_t hi, std::uint32_t lo) {
+  dst[0] = static_cast<unsigned char>(hi >> 16);
+  dst[1] = static_cast<unsigned char>(hi >> 8);
+  dst[2] = static_cast<unsigned char>(hi);
+  dst[3] = static_cast<unsigned char>(lo >> 16);
+  dst[4] = static_cast<unsigned char>(lo >> 8);
+  dst[5] = static_cast<unsigned char>(lo);
+}
+
 std::optional<std::string> decode_stream(std::string_view data) {
   std::string out((data.size() / 4) * 3 + 3, '\0');
   auto* dst = reinterpret_cast<unsigned char*>(out.data());
@@ -67,12 +77,7 @@ std::optional<std::string> decode_stream(std::string_view data) {
       std::uint32_t lo = quad(src + i + 4);
       if ((hi | lo) & kQuadNotAlphabet) break;
       if (bits == 0) {
-        dst[0] = static_cast<unsigned char>(hi >> 16);
-        dst[1] = static_cast<unsigned char>(hi >> 8);
-        dst[2] = static_cast<unsigned char>(hi);
-        dst[3] = static_cast<unsigned char>(lo >> 16);
-        dst[4] = static_cast<unsigned char>(lo >> 8);
-        dst[5] = static_cast<unsigned char>(lo);
+        put_two_quads(dst, hi, lo);
       } else {
         std::uint64_t x = (acc << 48) | (std::uint64_t{hi} << 24) | lo;
         for (int k = 0; k < 6; ++k) dst[k] = static_cast<unsigned char>(x >> (bits + 40 - 8 * k));
@@ -126,12 +131,7 @@ std::optional<std::string> decode_groups(std::string_view data) {
       std::uint32_t hi = quad(src + i);
       std::uint32_t lo = quad(src + i + 4);
       if ((hi | lo) & kQuadNotAlphabet) break;
-      dst[0] = static_cast<unsigned char>(hi >> 16);
-      dst[1] = static_cast<unsigned char>(hi >> 8);
-      dst[2] = static_cast<unsigned char>(hi);
-      dst[3] = static_cast<unsigned char>(lo >> 16);
-      dst[4] = static_cast<unsigned char>(lo >> 8);
-      dst[5] = static_cast<unsigned char>(lo);
+      put_two_quads(dst, hi, lo);
       dst += 6;
       i += 8;
     }
