@@ -58,6 +58,20 @@ TEST(MessageJson, ReadsAsTheJsonReaderDoes) {
   }
 }
 
+// The depth limit holds whether or not a number sends the text to the
+// second reader: one too deep is refused both ways, one within it read both.
+TEST(MessageJson, OneDepthLimitWithOrWithoutABigNumber) {
+  const auto nested = [](std::size_t depth, const char* first) {
+    return "[" + std::string(first) + "," + std::string(depth, '[') + std::string(depth, ']') + "]";
+  };
+  for (const char* first : {"1", "18446744073709551616"}) {
+    EXPECT_FALSE(d::parse_message_json(nested(20000, first)).has_value()) << first;
+    auto shallow = d::parse_message_json(nested(100, first));
+    ASSERT_TRUE(shallow.has_value()) << first;
+    EXPECT_EQ(*shallow, Json::parse(nested(100, first))) << first;
+  }
+}
+
 TEST(MainQueue, KeepsTheOrderOfPostsFromAnotherThread) {
   auto queue = std::make_shared<d::MainQueue>();
   std::vector<int> seen;

@@ -64,8 +64,23 @@ std::optional<nlohmann::json> parse_message_json(std::string_view text) {
   // read again by the JSON reader itself, which also refuses what is not
   // JSON; every other text keeps the fast parse alone.
   if (error != simdjson::NUMBER_ERROR) return std::nullopt;
-  nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
+  // simdjson stops at the first bad number, before it has seen how deep the
+  // rest nests; the same depth limit holds here, or a text refused without
+  // the number would pass with it, nested deeper than what copies and dumps
+  // of the value can recurse through.
+  const std::size_t max_depth = parser.max_depth();
+  bool too_deep = false;
+  nlohmann::json value = nlohmann::json::parse(
+      text,
+      [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
+        if ((event == nlohmann::json::parse_event_t::object_start ||
+             event == nlohmann::json::parse_event_t::array_start) &&
+            static_cast<std::size_t>(depth) >= max_depth)
+          too_deep = true;
+        return true;
+      },
+      false);
+  if (too_deep || value.is_discarded()) return std::nullopt;
   return value;
 }
 
