@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -511,6 +512,27 @@ TEST_F(SilentNameServer, SignOutModeStillSignsOut) {
   EXPECT_GT(signin::read_signed_out_at(dir), 0);
   EXPECT_LE(took, kLimit) << std::chrono::duration<double>(took).count() << " s";
   EXPECT_TRUE(queries_arrived());
+}
+
+// Without an HTTP library to load, the sign-out mode still signs the machine
+// out: the logout counts as not sent, and the device lock it held is gone.
+TEST(MissingHttpLibrary, SignOutModeStillSignsOut) {
+  signin_test::clear_keyring();
+  signin_test::TempDir tmp;
+  const auto dir = tmp.path() / "signin";
+  signin_test::ScopedEnv env("TOVAK_SIGNIN_DIR", dir.c_str());
+  signin_test::ScopedEnv loader("LD_LIBRARY_PATH", NO_CURL_DIR);
+  auto record = signin::make_record("user-1", "stored-refresh-token");
+  ASSERT_TRUE(record);
+  ASSERT_TRUE(signin::save_record(signin::shared_vault(), signin::record_json(*record)));
+
+  const auto result = signin_test::run_command({TOVAK_SHELL_BINARY, "--tovak-signout"});
+
+  EXPECT_EQ(result.out, "shared sign-in: signed out (record removed)\n");
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(signin_test::keyring_items(), 0);
+  EXPECT_GT(signin::read_signed_out_at(dir), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir / "device.lock"));
 }
 
 }  // namespace

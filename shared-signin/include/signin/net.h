@@ -50,7 +50,8 @@ class SigninClient {
   // A client with `settings`. The HTTP library is loaded and the client's
   // transfer handles made on its first request: when the settings cannot be
   // applied then, the library's default client (30 s, no User-Agent) is used;
-  // when even that cannot be made, the process stops with a fatal error.
+  // when even that cannot be made, or the library cannot be loaded, every
+  // request is Unavailable.
   explicit SigninClient(ClientSettings settings);
   SigninClient(SigninClient&&) noexcept;
   SigninClient& operator=(SigninClient&&) noexcept;

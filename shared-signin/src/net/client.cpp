@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "net/transport.h"
 #include "signin/net.h"
@@ -15,15 +16,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void cannot_start() {
-  std::fputs("[tovak-signin] fatal: the HTTP client cannot start\n", stderr);
-  std::abort();
-}
-
 // libcurl is loaded on the first request, not with the program. Most starts
 // send none (no shared record, or the sign-in switched off), while the
 // library with OpenSSL and the rest of its stack costs every start megabytes
 // of relocated data and their loading time.
+//
+// That first request runs while its caller holds the device lock. So a
+// library that cannot be loaded or started fails the request as an
+// unreachable platform would; stopping the process there would leave the
+// lock behind, and every shell on the machine busy until it went stale.
 struct Curl {
   decltype(&::curl_global_init) global_init;
   decltype(&::curl_easy_init) easy_init;
@@ -41,39 +42,42 @@ struct Curl {
 };
 
 template <class F>
-void bind(void* library, F& fn, const char* name) {
+bool bind(void* library, F& fn, const char* name) {
   void* symbol = ::dlsym(library, name);
-  if (symbol == nullptr) cannot_start();
   fn = reinterpret_cast<F>(symbol);
+  return symbol != nullptr;
 }
 
-Curl load_curl() {
+std::optional<Curl> load_curl() {
   // The library is never unloaded: its global state lives until exit.
   void* library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) cannot_start();
   Curl c{};
-  bind(library, c.global_init, "curl_global_init");
-  bind(library, c.easy_init, "curl_easy_init");
-  bind(library, c.easy_cleanup, "curl_easy_cleanup");
-  bind(library, c.easy_setopt, "curl_easy_setopt");
-  bind(library, c.multi_init, "curl_multi_init");
-  bind(library, c.multi_cleanup, "curl_multi_cleanup");
-  bind(library, c.multi_add_handle, "curl_multi_add_handle");
-  bind(library, c.multi_remove_handle, "curl_multi_remove_handle");
-  bind(library, c.multi_perform, "curl_multi_perform");
-  bind(library, c.multi_info_read, "curl_multi_info_read");
-  bind(library, c.multi_poll, "curl_multi_poll");
-  bind(library, c.slist_append, "curl_slist_append");
-  bind(library, c.slist_free_all, "curl_slist_free_all");
-  if (c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) cannot_start();
-  return c;
+  const bool ok =
+      library != nullptr && bind(library, c.global_init, "curl_global_init") &&
+      bind(library, c.easy_init, "curl_easy_init") && bind(library, c.easy_cleanup, "curl_easy_cleanup") &&
+      bind(library, c.easy_setopt, "curl_easy_setopt") && bind(library, c.multi_init, "curl_multi_init") &&
+      bind(library, c.multi_cleanup, "curl_multi_cleanup") &&
+      bind(library, c.multi_add_handle, "curl_multi_add_handle") &&
+      bind(library, c.multi_remove_handle, "curl_multi_remove_handle") &&
+      bind(library, c.multi_perform, "curl_multi_perform") &&
+      bind(library, c.multi_info_read, "curl_multi_info_read") &&
+      bind(library, c.multi_poll, "curl_multi_poll") && bind(library, c.slist_append, "curl_slist_append") &&
+      bind(library, c.slist_free_all, "curl_slist_free_all") &&
+      c.global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  if (ok) return c;
+  std::fputs("[tovak-signin] the HTTP client cannot start\n", stderr);
+  return std::nullopt;
 }
 
-// Loaded and initialised once per process, on the thread of the first request.
-const Curl& curl() {
-  static const Curl loaded = load_curl();
+// Loaded and initialised once per process, on the thread of the first
+// request; empty when that failed, and then for good.
+const std::optional<Curl>& loaded_curl() {
+  static const std::optional<Curl> loaded = load_curl();
   return loaded;
 }
+
+// Only once loaded_curl() has been found to hold the library.
+const Curl& curl() { return *loaded_curl(); }
 
 struct EasyCleanup {
   void operator()(CURL* c) const noexcept { curl().easy_cleanup(c); }
@@ -138,10 +142,12 @@ bool make_handles(SigninClient::Impl& impl, const ClientSettings& settings) {
 }
 
 // The client's settings; when they cannot be applied, the HTTP library's
-// default client instead; when even that cannot be made, a fatal error.
-void ensure_handles(SigninClient::Impl& impl) {
-  if (impl.easy) return;
-  if (make_handles(impl, impl.settings)) return;
+// default client instead. False when not even that can be made (or the
+// library is missing): the request is then not sent.
+bool ensure_handles(SigninClient::Impl& impl) {
+  if (impl.easy) return true;
+  if (!loaded_curl()) return false;
+  if (make_handles(impl, impl.settings)) return true;
   ClientSettings fallback;
   fallback.origin = impl.settings.origin;
   fallback.total_timeout_ms = 30000;
@@ -149,10 +155,10 @@ void ensure_handles(SigninClient::Impl& impl) {
   fallback.ca_bundle = impl.settings.ca_bundle;
   if (make_handles(impl, fallback)) {
     impl.settings = std::move(fallback);
-    return;
+    return true;
   }
-  std::fputs("[tovak-signin] fatal: no HTTP client can be built\n", stderr);
-  std::abort();
+  std::fputs("[tovak-signin] no HTTP client can be built\n", stderr);
+  return false;
 }
 
 }  // namespace
@@ -236,7 +242,7 @@ base::Expected<Reply, NetError> post_json(const SigninClient& client, std::strin
                                           std::string_view body,
                                           std::optional<std::string_view> authorization, bool read_body) {
   auto& impl = *client.impl_;
-  ensure_handles(impl);
+  if (!ensure_handles(impl)) return base::unexpected(NetError::Unavailable);
   CURL* easy = impl.easy.get();
   CURLM* multi = impl.multi.get();
   const auto& s = impl.settings;
