@@ -162,13 +162,15 @@ void center_window(WindowCore& w) {
     centre_now(w);
     return;
   }
-  w.centre_waiting = true;
-  if (w.centre_fallback != 0) return;
   auto self = w.app->find_window(w.label);
   if (!self || self.get() != &w) {
     centre_now(w);
     return;
   }
+  w.centre_waiting = true;
+  // Each new size gets the whole wait: an earlier one's timer would end the
+  // wait before the window manager had applied this size.
+  if (w.centre_fallback != 0) g_source_remove(w.centre_fallback);
   w.centre_fallback = g_timeout_add_full(G_PRIORITY_DEFAULT, kCentreWaitMs, on_centre_fallback,
                                          new_window_ref(self), free_window_ref);
 }
