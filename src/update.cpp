@@ -61,6 +61,23 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
+FileIdentity identity_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+
+// The directory at `path`, opened without following a link, and only when it
+// is the very directory `expected` names: an entry swapped in under the path
+// is refused as a link is. Answers an open descriptor or an errno.
+base::Expected<int, int> open_dir_as(const std::filesystem::path& path, FileIdentity expected) {
+  Fd fd(open_retrying(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) {
+    int err = errno;
+    return unexpected((err == ELOOP || err == ENOTDIR) ? EACCES : err);
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return unexpected(errno);
+  if (identity_of(st) != expected || st.st_uid != ::geteuid()) return unexpected(EACCES);
+  return fd.release();
+}
+
 // The staging directory, made with its parents. Only a directory that this
 // user owns and that is no symbolic link is used: anyone else able to place
 // an entry there could otherwise redirect or read the installer we later run.
@@ -80,38 +97,20 @@ base::Expected<int, int> open_staging_dir(const std::filesystem::path& dir) {
   struct stat before {};
   if (::lstat(dir.c_str(), &before) != 0) return unexpected(errno);
   if (!S_ISDIR(before.st_mode) || before.st_uid != ::geteuid()) return unexpected(EACCES);
-  Fd fd(open_retrying(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) {
-    int err = errno;
-    return unexpected((err == ELOOP || err == ENOTDIR) ? EACCES : err);
-  }
   // The entry may have been swapped between lstat and open.
-  struct stat after {};
-  if (::fstat(fd.get(), &after) != 0) return unexpected(errno);
-  if (after.st_dev != before.st_dev || after.st_ino != before.st_ino || after.st_uid != ::geteuid()) {
-    return unexpected(EACCES);
-  }
+  auto opened = open_dir_as(dir, identity_of(before));
+  if (!opened) return opened;
+  Fd fd(*opened);
   if (existed && ::fchmod(fd.get(), 0700) != 0) return unexpected(errno);
   return fd.release();
 }
 
-FileIdentity identity_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
-
 // The staging directory that begin checked, opened again by its path. What
 // stands under that path now is used only when it is that very directory: a
 // link or another directory put in its place would steer the appends, and
-// later the installer that is run, to files of someone else's choosing. Such
-// an entry is refused as begin refuses one. Answers a descriptor or an errno.
+// later the installer that is run, to files of someone else's choosing.
 base::Expected<int, int> reopen_staging_dir(const Download& download) {
-  Fd fd(open_retrying(download.path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) {
-    int err = errno;
-    return unexpected((err == ELOOP || err == ENOTDIR) ? EACCES : err);
-  }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return unexpected(errno);
-  if (identity_of(st) != download.directory) return unexpected(EACCES);
-  return fd.release();
+  return open_dir_as(download.path.parent_path(), download.directory);
 }
 
 }  // namespace
