@@ -53,7 +53,8 @@ class SigninError {
 void signin_log(std::string_view text) noexcept;
 
 // Under the device lock: logs the stored refresh token out, deletes the item
-// and raises the marker. Answers whether a record existed.
+// (every matching item, when a peer left duplicates, each distinct token
+// logged out once) and raises the marker. Answers whether a record existed.
 base::Expected<bool, SigninError> sign_out(SigninHandle& handle);
 
 // The page's operations; each writes exactly one log line. The `dir`
