@@ -1,8 +1,10 @@
 #include "base/base64.h"
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace base {
 
@@ -51,18 +53,21 @@ std::uint32_t quad(const unsigned char* s) {
   return kQuad[0][s[0]] | kQuad[1][s[1]] | kQuad[2][s[2]] | kQuad[3][s[3]];
 }
 
-// The six bytes of two whole groups, each 24 bits in the low end of its word.
+// The six bytes of two whole groups, each 24 bits in the low end of its
+// word, written as one eight-byte store. The two bytes after them are
+// scratch, which the next store or the final resize replaces; so every
+// output buffer has kStoreSlack bytes to spare past what it can be given.
+constexpr std::size_t kStoreSlack = 8;
 void put_two_quads(unsigned char* dst, std::uint32_t hi, std::uint32_t lo) {
-  dst[0] = static_cast<unsigned char>(hi >> 16);
-  dst[1] = static_cast<unsigned char>(hi >> 8);
-  dst[2] = static_cast<unsigned char>(hi);
-  dst[3] = static_cast<unsigned char>(lo >> 16);
-  dst[4] = static_cast<unsigned char>(lo >> 8);
-  dst[5] = static_cast<unsigned char>(lo);
+  std::uint64_t word = (std::uint64_t{hi} << 40) | (std::uint64_t{lo} << 16);
+  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+  std::memcpy(dst, &word, sizeof word);
 }
 
 std::optional<std::string> decode_stream(std::string_view data) {
-  std::string out((data.size() / 4) * 3 + 3, '\0');
+  // Three bytes a group, up to three more from bits carried over a skipped
+  // character, and the slack of the fast stores.
+  std::string out((data.size() / 4) * 3 + 3 + kStoreSlack, '\0');
   auto* dst = reinterpret_cast<unsigned char*>(out.data());
   const auto* src = reinterpret_cast<const unsigned char*>(data.data());
   const std::size_t n = data.size();
@@ -121,7 +126,7 @@ std::optional<std::string> decode_stream(std::string_view data) {
 }
 
 std::optional<std::string> decode_groups(std::string_view data) {
-  std::string out((data.size() / 4) * 3, '\0');
+  std::string out((data.size() / 4) * 3 + kStoreSlack, '\0');
   auto* dst = reinterpret_cast<unsigned char*>(out.data());
   const auto* src = reinterpret_cast<const unsigned char*>(data.data());
   const std::size_t n = data.size();

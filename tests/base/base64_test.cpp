@@ -92,4 +92,30 @@ TEST(Base64, GroupsDecodesLongTextsAsGlibDoes) {
   }
 }
 
+// Long texts of whole groups of the alphabet with white space strewn in,
+// which shifts the fast path by every number of pending bits: the bytes
+// GLib's stepwise decoder (which skips what is not the alphabet, and keeps
+// back a group short of four) makes of them.
+TEST(Base64, StreamDecodesLongTextsAsGlibsStepDoes) {
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::mt19937 rng(12);
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    for (std::size_t left = rng() % 50 * 4; left > 0;) {
+      if (rng() % 30 == 0) {
+        text += "\t\n\r "[rng() % 4];
+      } else {
+        text += alphabet[rng() % 64];
+        --left;
+      }
+    }
+    std::string theirs(text.size(), '\0');
+    gint state = 0;
+    guint save = 0;
+    theirs.resize(g_base64_decode_step(text.data(), text.size(), reinterpret_cast<guchar*>(theirs.data()),
+                                       &state, &save));
+    ASSERT_EQ(decode_base64(text, Base64Rules::Stream), theirs) << '"' << text << '"';
+  }
+}
+
 }  // namespace
