@@ -53,10 +53,11 @@ bool ends_with_ignoring_case(std::string_view text, std::string_view lower_suffi
 
 using base::Fd;
 
-int open_retrying(const char* path, int flags, mode_t mode = 0) {
+// openat(2), again when a signal interrupted it; AT_FDCWD opens by path alone.
+int open_retrying(int dir_fd, const char* path, int flags, mode_t mode = 0) {
   int fd;
   do {
-    fd = ::open(path, flags, mode);
+    fd = ::openat(dir_fd, path, flags, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -67,7 +68,7 @@ FileIdentity identity_of(const struct stat& st) { return {st.st_dev, st.st_ino};
 // is the very directory `expected` names: an entry swapped in under the path
 // is refused as a link is. Answers an open descriptor or an errno.
 base::Expected<int, int> open_dir_as(const std::filesystem::path& path, FileIdentity expected) {
-  Fd fd(open_retrying(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  Fd fd(open_retrying(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) {
     int err = errno;
     return unexpected((err == ELOOP || err == ENOTDIR) ? EACCES : err);
@@ -181,12 +182,9 @@ UpdateResult update_begin(UpdateSlot& slot, std::string_view filename, std::opti
   Fd dir_fd(*opened);
 
   // Never through a symbolic link: the name is the page's choice.
-  int fd;
-  do {
-    fd = ::openat(dir_fd.get(), name->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail_errno(errno);
-  Fd file(fd);
+  Fd file(open_retrying(dir_fd.get(), name->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                        0666));
+  if (!file) return fail_errno(errno);
   struct stat dir_st {};
   struct stat file_st {};
   if (::fstat(dir_fd.get(), &dir_st) != 0 || ::fstat(file.get(), &file_st) != 0) {
@@ -220,13 +218,9 @@ UpdateResult update_chunk(UpdateSlot& slot, std::string_view data,
     Fd dir(*opened);
     // Only into the file that begin made, and never through a link: a file
     // put under its name since then is not ours to append to.
-    int fd;
-    do {
-      fd = ::openat(dir.get(), download->path.filename().c_str(),
-                    O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return fail_errno(errno);
-    Fd file(fd);
+    Fd file(open_retrying(dir.get(), download->path.filename().c_str(),
+                          O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
+    if (!file) return fail_errno(errno);
     struct stat st {};
     if (::fstat(file.get(), &st) != 0) return fail_errno(errno);
     if (identity_of(st) != download->file) return fail_errno(ENOENT);
