@@ -14,10 +14,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <base/errno_text.h>
 #include <base/fd.h>
+#include <base/thread.h>
 
 #include "text.h"
 
@@ -104,6 +106,8 @@ void call(void (*hook)()) {
 // A tenth of the stale age: a holder that is merely slow (HTTP calls, a
 // keyring that waits on an unlock prompt) never looks dead to the others.
 constexpr std::chrono::seconds kHeartbeat{2};
+// The heartbeat only waits and touches a file.
+constexpr std::size_t kHeartbeatStack = 256 * 1024;
 
 // How long a release waits for another process's removal step to end. That
 // step takes microseconds; only a stopped process keeps it longer.
@@ -226,7 +230,7 @@ struct DeviceLock::Holder {
   std::mutex mutex;
   std::condition_variable wake;
   bool stopping = false;
-  std::thread heartbeat;
+  std::optional<base::Thread> heartbeat;
 
   Holder(Fd d, Fd f, const struct stat& st) : dir(std::move(d)), file(std::move(f)), id(st) {}
   ~Holder() { stop_heartbeat(); }
@@ -239,22 +243,24 @@ struct DeviceLock::Holder {
       (void)::futimens(file.get(), nullptr);
   }
 
+  // No thread to be had: the lock is still held, only not refreshed.
   void start_heartbeat() noexcept {
     try {
-      heartbeat = std::thread([this] { beat(); });
+      if (auto thread = base::start_thread("signin-lock", kHeartbeatStack, [this] { beat(); })) {
+        heartbeat.emplace(std::move(*thread));
+      }
     } catch (...) {
-      // No thread to be had: the lock is still held, only not refreshed.
     }
   }
 
   void stop_heartbeat() noexcept {
-    if (!heartbeat.joinable()) return;
+    if (!heartbeat) return;
     {
       std::lock_guard lock(mutex);
       stopping = true;
     }
     wake.notify_all();
-    heartbeat.join();
+    heartbeat.reset();  // joins
   }
 };
 
