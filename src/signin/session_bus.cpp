@@ -8,18 +8,13 @@ namespace tovak {
 
 namespace {
 
-// The reference is kept for the life of the process: the bus connection is a
-// singleton held only by its users, and libsecret's shared service keeps
-// using it after the start anyway. A failed connection is no error here; the
-// keyring lookup meets it and reports it as it always does.
+// The reference that finishing hands over is kept for the life of the
+// process, never dropped: the bus connection is a singleton held only by its
+// users, and libsecret's shared service keeps using it after the start
+// anyway. A failed connection is no error here; the keyring lookup meets it
+// and reports it as it always does.
 void keep_connection(GObject*, GAsyncResult* result, gpointer) noexcept {
-  static GDBusConnection* kept = nullptr;
-  GDBusConnection* connection = g_bus_get_finish(result, nullptr);
-  if (connection != nullptr && kept == nullptr) {
-    kept = connection;
-  } else if (connection != nullptr) {
-    g_object_unref(connection);
-  }
+  (void)g_bus_get_finish(result, nullptr);
 }
 
 }  // namespace
