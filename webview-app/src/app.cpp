@@ -16,15 +16,20 @@ namespace webview::detail {
 
 namespace {
 
+// Ends a centring's wait for the window manager, if one is running.
+void cancel_centre_wait(WindowCore& w) {
+  if (w.centre_fallback != 0) {
+    g_source_remove(w.centre_fallback);
+    w.centre_fallback = 0;
+  }
+}
+
 void on_destroy(GtkWidget*, gpointer data) noexcept {
   try {
     auto window = window_of(data);
     if (!window) return;
     window->alive = false;
-    if (window->centre_fallback != 0) {
-      g_source_remove(window->centre_fallback);
-      window->centre_fallback = 0;
-    }
+    cancel_centre_wait(*window);
     window->window = nullptr;
     window->webview = nullptr;
     window->listeners.clear();
@@ -130,11 +135,7 @@ void place_in_middle(GtkWindow* window) {
 }
 
 void centre_now(WindowCore& w) {
-  w.centre_waiting = false;
-  if (w.centre_fallback != 0) {
-    g_source_remove(w.centre_fallback);
-    w.centre_fallback = 0;
-  }
+  cancel_centre_wait(w);
   place_in_middle(w.window);
 }
 
@@ -146,9 +147,9 @@ constexpr guint kCentreWaitMs = 1000;
 gboolean on_centre_fallback(gpointer data) noexcept {
   try {
     if (auto window = window_of(data)) {
-      window->centre_fallback = 0;
+      window->centre_fallback = 0;  // this source ends here
       window->size_in_flight.reset();
-      if (window->alive && window->window && window->centre_waiting) centre_now(*window);
+      if (window->alive && window->window) place_in_middle(window->window);
     }
   } catch (...) {
   }
@@ -167,10 +168,9 @@ void center_window(WindowCore& w) {
     centre_now(w);
     return;
   }
-  w.centre_waiting = true;
   // Each new size gets the whole wait: an earlier one's timer would end the
   // wait before the window manager had applied this size.
-  if (w.centre_fallback != 0) g_source_remove(w.centre_fallback);
+  cancel_centre_wait(w);
   w.centre_fallback = g_timeout_add_full(G_PRIORITY_DEFAULT, kCentreWaitMs, on_centre_fallback,
                                          new_window_ref(self), free_window_ref);
 }
@@ -184,7 +184,7 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) noexcept {
     gtk_window_get_size(window->window, &w, &h);
     if (std::pair(w, h) != *window->size_in_flight) return FALSE;
     window->size_in_flight.reset();
-    if (window->centre_waiting) centre_now(*window);
+    if (window->centre_fallback != 0) centre_now(*window);
   } catch (...) {
   }
   return FALSE;

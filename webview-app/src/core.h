@@ -89,9 +89,9 @@ struct WindowCore {
   bool devtools_open = false;
   // A new inner size asked of the window manager for a shown window, until a
   // configure event shows it applied. A centring asked for meanwhile waits
-  // for it, or for `centre_fallback` to run out.
+  // for it, or for `centre_fallback` to run out; that timer's source id is
+  // not 0 exactly while a centring waits.
   std::optional<std::pair<int, int>> size_in_flight;
-  bool centre_waiting = false;
   guint centre_fallback = 0;
 
   // Runs `fn` with this window on the main thread; fails when the window is
