@@ -132,16 +132,8 @@ constexpr std::string_view kAppCommands[] = {TOVAK_DISPATCHED_COMMANDS(TOVAK_DIS
                                                  TOVAK_UNDISPATCHED_COMMANDS(TOVAK_UNDISPATCHED_NAME)};
 #undef TOVAK_UNDISPATCHED_NAME
 #undef TOVAK_DISPATCHED_NAME
-static_assert(
-    [] {
-      for (std::size_t i = 0; i < std::size(kAppCommands); ++i) {
-        for (std::size_t j = 0; j < i; ++j) {
-          if (kAppCommands[i] == kAppCommands[j]) return false;
-        }
-      }
-      return true;
-    }(),
-    "an own command is listed once, either dispatched or not");
+static_assert(webview::core::all_distinct(kAppCommands),
+              "an own command is listed once, either dispatched or not");
 
 // A command's permission id suffix: its name with "_" written as "-".
 std::string permission_suffix(std::string_view command) {
@@ -172,14 +164,14 @@ void add_core_manifests(std::map<std::string, PermissionManifest>& manifests) {
     const std::string name = "core:" + std::string(d.name);
     PermissionManifest m;
     m.default_set.emplace();
-    std::vector<std::string> commands(d.commands.begin(), d.commands.end());
-    // The layer answers its version under the name that this program gives it.
-    if (d.name == "app") commands.push_back(layer_names().version_command);
-    for (const std::string& c : commands) {
+    const auto allow = [&m](std::string_view c) {
       const std::string id = "allow-" + permission_suffix(c);
-      m.entries.emplace(id, AppPermission{id, {c}, {}});
+      m.entries.emplace(id, AppPermission{id, {std::string(c)}, {}});
       m.default_set->push_back(id);
-    }
+    };
+    for (std::string_view c : d.commands) allow(c);
+    // The layer answers its version under the name that this program gives it.
+    if (d.name == "app") allow(layer_names().version_command);
     manifests.emplace(name, std::move(m));
     core.default_set->push_back(name);
   }

@@ -5,6 +5,7 @@
 // core manifests from it. Plain data, free of the toolkit.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <iterator>
 #include <span>
@@ -78,20 +79,24 @@ inline constexpr Plugin kPlugins[] = {
     {"menu", kMenuCommands}, {"path", kPathCommands},       {"resources", kResourcesCommands},
     {"tray", kTrayCommands}, {"webview", kWebviewCommands}, {"window", kWindowCommands}};
 
+// Whether no name in `names` stands there twice.
+constexpr bool all_distinct(std::span<const std::string_view> names) noexcept {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (names[i] == names[j]) return false;
+    }
+  }
+  return true;
+}
+
 static_assert(
     [] {
+      std::array<std::string_view, std::size(kPlugins)> names{};
       for (std::size_t i = 0; i < std::size(kPlugins); ++i) {
-        for (std::size_t j = 0; j < i; ++j) {
-          if (kPlugins[i].name == kPlugins[j].name) return false;
-        }
-        const auto& commands = kPlugins[i].commands;
-        for (std::size_t k = 0; k < commands.size(); ++k) {
-          for (std::size_t l = 0; l < k; ++l) {
-            if (commands[k] == commands[l]) return false;
-          }
-        }
+        if (!all_distinct(kPlugins[i].commands)) return false;
+        names[i] = kPlugins[i].name;
       }
-      return true;
+      return all_distinct(names);
     }(),
     "each plugin, and each command within its plugin, is listed once");
 
