@@ -58,13 +58,15 @@ void serve(WebKitURISchemeRequest* request, gpointer data) noexcept {
 bool is_local_address(std::string_view scheme, std::string_view uri) {
   // Only the host that the layer serves counts: the scheme handler answers
   // 404 for any other, so no other host can be the application's content.
-  std::string prefix = std::string(scheme) + "://" + std::string(kLocalHost);
-  if (uri.size() < prefix.size() || g_ascii_strncasecmp(uri.data(), prefix.data(), prefix.size()) != 0) {
-    return false;
-  }
-  if (uri.size() == prefix.size()) return true;
-  char next = uri[prefix.size()];
-  return next == '/' || next == '?' || next == '#';
+  // Read in place, part by part: every page call asks this.
+  const auto take = [&uri](std::string_view part) {
+    if (uri.size() < part.size() || g_ascii_strncasecmp(uri.data(), part.data(), part.size()) != 0)
+      return false;
+    uri.remove_prefix(part.size());
+    return true;
+  };
+  if (!take(scheme) || !take("://") || !take(kLocalHost)) return false;
+  return uri.empty() || uri.front() == '/' || uri.front() == '?' || uri.front() == '#';
 }
 
 std::string local_address(std::string_view scheme, std::string_view path) {
