@@ -126,7 +126,6 @@
   function settle(reply) {
     if (reply === null || typeof reply === 'boolean' || typeof reply === 'number') return reply;
     if (typeof reply !== 'string' || reply.length === 0) throw 'invoke: unreadable answer';
-    if (reply === '+null') return null;
     let value;
     try {
       value = parse(reply.slice(1));
