@@ -5,7 +5,68 @@
 
 namespace webview {
 
+std::string argument_error(std::string_view key, std::string_view command, std::string_view reason) {
+  std::string text = "invalid args `";
+  text += key;
+  text += "` for command `";
+  text += command;
+  text += "`: ";
+  text += reason;
+  return text;
+}
+
 namespace {
+
+// The reasons: "command NAME missing required key KEY"; "command NAME
+// expected a value for key KEY but the IPC call used a bytes payload"; and
+// for a value of the wrong type "invalid type: <given>, expected <wanted>".
+std::string missing_key_reason(std::string_view command, std::string_view key) {
+  std::string text = "command ";
+  text += command;
+  text += " missing required key ";
+  text += key;
+  return text;
+}
+
+std::string bytes_payload_reason(std::string_view command, std::string_view key) {
+  std::string text = "command ";
+  text += command;
+  text += " expected a value for key ";
+  text += key;
+  text += " but the IPC call used a bytes payload";
+  return text;
+}
+
+// What the page gave, for a type mismatch.
+std::string describe(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+      return "integer `" + v.dump() + "`";
+    case Json::value_t::number_float:
+      return "floating point `" + v.dump() + "`";
+    case Json::value_t::string:
+      // Quoted as JSON; bytes that are not UTF-8 are replaced, not thrown on.
+      return "string " + v.dump(-1, ' ', false, Json::error_handler_t::replace);
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    case Json::value_t::binary:
+      return "bytes";
+    case Json::value_t::discarded:
+      break;
+  }
+  return "no value";
+}
+
+std::string type_mismatch_reason(const Json& value, std::string_view expected) {
+  return "invalid type: " + describe(value) + ", expected " + std::string(expected);
+}
 
 Arg<const Json*> present(const Payload& p, std::string_view command, std::string_view key) {
   auto found = find_arg(p, command, key);

@@ -12,6 +12,7 @@
 
 #include <base/expected.h>
 #include <base/version.h>
+#include <webview/args.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -148,7 +149,7 @@ class Responder {
 struct PageCall {
   std::string name;
   // The arguments as JSON, or a raw byte body.
-  std::variant<Json, std::string> payload;
+  Payload payload;
   Window window;
   AppHandle app;
   Responder responder;
@@ -239,18 +240,6 @@ class Builder {
   std::function<bool(PageCall&)> handler_;
   std::function<Status(AppHandle&)> setup_;
 };
-
-// The texts of an argument that cannot be read, for the core commands and the
-// application's own handler alike, so that a page sees one wording:
-// "invalid args `KEY` for command `NAME`: REASON".
-std::string argument_error(std::string_view key, std::string_view command, std::string_view reason);
-// Reasons: "command NAME missing required key KEY"; "command NAME expected a
-// value for key KEY but the IPC call used a bytes payload"; and for a value
-// of the wrong type "invalid type: <given>, expected <wanted>", for example
-// "invalid type: integer `5`, expected a string".
-std::string missing_key_reason(std::string_view command, std::string_view key);
-std::string bytes_payload_reason(std::string_view command, std::string_view key);
-std::string type_mismatch_reason(const Json& value, std::string_view expected);
 
 // The layer's own page-side API script: a template. When the application is
 // built, the layer writes its LayerNames into it and then the invoke key in

@@ -23,6 +23,10 @@ using Payload = std::variant<nlohmann::json, std::string>;
 template <class T>
 using Arg = base::Expected<T, std::string>;
 
+// The whole text of an argument that cannot be read, for the readers below
+// and for a command's own checks alike.
+std::string argument_error(std::string_view key, std::string_view command, std::string_view reason);
+
 // Keys are exact; keys that no reader asks for are ignored; arguments that
 // are JSON but not an object carry no key; for an optional argument an
 // absent key and null both mean "not given". A byte body has no keys: every
