@@ -16,9 +16,7 @@ TEST(ClientName, CreatedItemsNameTheConfiguredShell) {
   const auto saved = signin::platform_settings();
   for (const std::string name : {"tovak-first-shell", "tovak-second-shell"}) {
     signin::set_platform_settings({saved.web_origin, name});
-    auto record = signin::make_record("user-1", "refresh-0123456789abcdef");
-    ASSERT_TRUE(record);
-    ASSERT_TRUE(signin::save_record(signin::shared_vault(), signin::record_json(*record))) << name;
+    ASSERT_TRUE(signin_test::store_record("user-1", "refresh-0123456789abcdef")) << name;
     const auto found = signin_test::run_command(
         {"sh", "-c", "secret-tool search --all service ir.tovak.desktop.signin username shared 2>&1"});
     EXPECT_NE(found.out.find("attribute.application = " + name + "\n"), std::string::npos) << found.out;

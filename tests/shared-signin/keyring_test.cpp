@@ -167,8 +167,7 @@ TEST_F(Keyring, OtherVaultsAreOtherItems) {
 }
 
 TEST_F(Keyring, WorksFromManyThreadsWithoutAMainLoop) {
-  const auto record = signin::make_record("u", "abcdefghijklmnop");
-  ASSERT_TRUE(signin::save_record(signin::shared_vault(), signin::record_json(*record)));
+  ASSERT_TRUE(signin_test::store_record("u", "abcdefghijklmnop"));
   std::vector<std::thread> threads;
   std::atomic<int> found{0};
   for (int i = 0; i < 8; ++i) {

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -45,13 +43,6 @@ TEST(LockAcrossProcesses, NeverTwoHolders) {
   EXPECT_FALSE(fs::exists(dir / "device.lock"));
 }
 
-void plant_stale_lock(const fs::path& dir) {
-  fs::create_directories(dir);
-  signin_test::write_file(dir / "device.lock", "99999\n");
-  struct timespec old[2] = {{::time(nullptr) - 60, 0}, {::time(nullptr) - 60, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "device.lock").c_str(), old, 0), 0);
-}
-
 TEST(LockAcrossProcesses, StaleLockOfADeadHolderIsTakenOver) {
   struct Case {
     const char* name;
@@ -65,7 +56,7 @@ TEST(LockAcrossProcesses, StaleLockOfADeadHolderIsTakenOver) {
   for (const auto& c : cases) {
     signin_test::TempDir tmp;
     const fs::path dir = tmp.path() / "signin";
-    plant_stale_lock(dir);
+    signin_test::plant_stale_lock(dir);
     std::vector<pid_t> pids;
     for (int i = 0; i < 6; ++i)
       pids.push_back(spawn({LOCK_HELPER, dir.string(), "3", c.hold_ms, c.pause_ms}));

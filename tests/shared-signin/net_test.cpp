@@ -491,16 +491,21 @@ TEST_F(SilentNameServer, TwoCallsInARowOnOneClient) {
   EXPECT_LE(took, 2 * kLimit) << std::chrono::duration<double>(took).count() << " s";
 }
 
-// The sign-out mode of the real binary: the logout call cannot reach the
-// platform, and the sign-out still completes, well before the resolver would.
-TEST_F(SilentNameServer, SignOutModeStillSignsOut) {
+// Runs the real binary's sign-out mode over a stored record, with a sign-in
+// directory of its own and LD_LIBRARY_PATH set to `library_path` when it is
+// given, and checks what every such run shows: the record removed, the
+// machine marked signed out. Then `more` checks the directory and the run's
+// time further, while the directory is still there.
+void sign_out_mode_signs_out(const char* library_path,
+                             const std::function<void(const std::filesystem::path& dir,
+                                                      std::chrono::steady_clock::duration took)>& more) {
   signin_test::clear_keyring();
   signin_test::TempDir tmp;
   const auto dir = tmp.path() / "signin";
   signin_test::ScopedEnv env("TOVAK_SIGNIN_DIR", dir.c_str());
-  auto record = signin::make_record("user-1", "stored-refresh-token");
-  ASSERT_TRUE(record);
-  ASSERT_TRUE(signin::save_record(signin::shared_vault(), signin::record_json(*record)));
+  std::optional<signin_test::ScopedEnv> loader;
+  if (library_path) loader.emplace("LD_LIBRARY_PATH", library_path);
+  ASSERT_TRUE(signin_test::store_record("user-1", "stored-refresh-token"));
 
   const auto start = std::chrono::steady_clock::now();
   const auto result = signin_test::run_command({TOVAK_SHELL_BINARY, "--tovak-signout"});
@@ -510,29 +515,26 @@ TEST_F(SilentNameServer, SignOutModeStillSignsOut) {
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(signin_test::keyring_items(), 0);
   EXPECT_GT(signin::read_signed_out_at(dir), 0);
-  EXPECT_LE(took, kLimit) << std::chrono::duration<double>(took).count() << " s";
-  EXPECT_TRUE(queries_arrived());
+  more(dir, took);
+}
+
+// The sign-out mode of the real binary: the logout call cannot reach the
+// platform, and the sign-out still completes, well before the resolver would.
+TEST_F(SilentNameServer, SignOutModeStillSignsOut) {
+  sign_out_mode_signs_out(nullptr,
+                          [](const std::filesystem::path&, std::chrono::steady_clock::duration took) {
+                            EXPECT_LE(took, kLimit) << std::chrono::duration<double>(took).count() << " s";
+                            EXPECT_TRUE(queries_arrived());
+                          });
 }
 
 // Without an HTTP library to load, the sign-out mode still signs the machine
 // out: the logout counts as not sent, and the device lock it held is gone.
 TEST(MissingHttpLibrary, SignOutModeStillSignsOut) {
-  signin_test::clear_keyring();
-  signin_test::TempDir tmp;
-  const auto dir = tmp.path() / "signin";
-  signin_test::ScopedEnv env("TOVAK_SIGNIN_DIR", dir.c_str());
-  signin_test::ScopedEnv loader("LD_LIBRARY_PATH", NO_CURL_DIR);
-  auto record = signin::make_record("user-1", "stored-refresh-token");
-  ASSERT_TRUE(record);
-  ASSERT_TRUE(signin::save_record(signin::shared_vault(), signin::record_json(*record)));
-
-  const auto result = signin_test::run_command({TOVAK_SHELL_BINARY, "--tovak-signout"});
-
-  EXPECT_EQ(result.out, "shared sign-in: signed out (record removed)\n");
-  EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(signin_test::keyring_items(), 0);
-  EXPECT_GT(signin::read_signed_out_at(dir), 0);
-  EXPECT_FALSE(std::filesystem::exists(dir / "device.lock"));
+  sign_out_mode_signs_out(NO_CURL_DIR,
+                          [](const std::filesystem::path& dir, std::chrono::steady_clock::duration) {
+                            EXPECT_FALSE(std::filesystem::exists(dir / "device.lock"));
+                          });
 }
 
 }  // namespace

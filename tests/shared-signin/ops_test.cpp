@@ -47,8 +47,7 @@ class Ops : public ::testing::Test {
   fs::path dir() const { return tmp_.path() / "signin"; }
 
   static void store_record(const std::string& user = "stored-user") {
-    auto record = signin::make_record(user, kRefresh);
-    ASSERT_TRUE(signin::save_record(signin::shared_vault(), signin::record_json(*record)));
+    ASSERT_TRUE(signin_test::store_record(user, kRefresh));
   }
   static std::optional<signin::SharedRecord> stored() {
     auto h = signin::make_handle("/nonexistent");
@@ -183,7 +182,6 @@ TEST_F(Ops, SignOutClearsDuplicateItems) {
        "false",
        {}},
   };
-  platform().script({{"routes", {{"/api/auth/logout", {{"json", json::object()}}}}}});
   for (const auto& c : cases) {
     signin_test::clear_keyring();
     c.make();

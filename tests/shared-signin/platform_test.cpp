@@ -3,7 +3,6 @@
 // platform there.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <variant>
 
 #include "build_settings.h"
@@ -15,17 +14,11 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-signin_test::FakePlatform attach() {
-  const char* ca = std::getenv("FAKE_PLATFORM_CA");
-  if (!ca) throw std::runtime_error("run under with-platform");
-  return signin_test::FakePlatform(std::string(tovak::build::WEB_ORIGIN), ca);
-}
-
 TEST(ProductionClient, ReachesTheOriginWithItsSettings) {
   const auto settings = signin::production_client_settings();
   EXPECT_EQ(settings.origin, tovak::build::WEB_ORIGIN);
   EXPECT_FALSE(settings.ca_bundle);
-  auto platform = attach();
+  auto platform = signin_test::attach_platform();
   platform.script({{"routes", {{"/api/auth/refresh", {{"json", {{"token", "a"}, {"refreshToken", "b"}}}}}}}});
   auto pair = signin::auth_refresh(signin::signin_client(), "refresh-0123456789");
   ASSERT_TRUE(pair);
@@ -37,7 +30,7 @@ TEST(ProductionClient, ReachesTheOriginWithItsSettings) {
 }
 
 TEST(ProductionOperations, MintThenForget) {
-  auto platform = attach();
+  auto platform = signin_test::attach_platform();
   platform.script(
       {{"routes",
         {{"/api/sso/ticket", {{"json", {{"ticket", "ticket-0123456789"}}}}},

@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,10 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "build_settings.h"
+#include "signin/record.h"
+#include "signin/vault.h"
 
 extern char** environ;
 
@@ -242,6 +247,12 @@ void FakePlatform::script(const nlohmann::json& script) {
 nlohmann::json FakePlatform::requests() { return nlohmann::json::parse(control("GET", "/requests")); }
 nlohmann::json FakePlatform::stats() { return nlohmann::json::parse(control("GET", "/stats")); }
 
+FakePlatform attach_platform() {
+  const char* ca = std::getenv("FAKE_PLATFORM_CA");
+  if (!ca) throw std::runtime_error("run under with-platform");
+  return FakePlatform(std::string(tovak::build::WEB_ORIGIN), ca);
+}
+
 signin::ClientSettings unreachable_settings() {
   // A port that was free a moment ago: bind, read the number, close.
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -270,6 +281,21 @@ bool has_header(const nlohmann::json& request, const std::string& name) {
     if (strcasecmp(h.at(0).get<std::string>().c_str(), name.c_str()) == 0) return true;
   }
   return false;
+}
+
+void plant_stale_lock(const fs::path& dir) {
+  fs::create_directories(dir);
+  write_file(dir / "device.lock", "99999\n");
+  struct timespec old[2] = {{::time(nullptr) - 60, 0}, {::time(nullptr) - 60, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "device.lock").c_str(), old, 0), 0);
+}
+
+::testing::AssertionResult store_record(const std::string& user, const std::string& refresh_token) {
+  auto record = signin::make_record(user, refresh_token);
+  if (!record) return ::testing::AssertionFailure() << "cannot make a record of " << user;
+  auto saved = signin::save_record(signin::shared_vault(), signin::record_json(*record));
+  if (!saved) return ::testing::AssertionFailure() << "cannot save the record: " << saved.error();
+  return ::testing::AssertionSuccess();
 }
 
 int keyring_items() {

@@ -2,6 +2,7 @@
 // error, child commands, and a fake platform on a loopback address.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -102,6 +103,10 @@ class FakePlatform {
   TempDir dir_;
 };
 
+// Attaches to the fake platform that with-platform runs for the build's web
+// origin; throws when not run under with-platform.
+FakePlatform attach_platform();
+
 // Settings for an origin where nothing listens.
 signin::ClientSettings unreachable_settings();
 
@@ -110,6 +115,14 @@ std::string header(const nlohmann::json& request, const std::string& name);
 bool has_header(const nlohmann::json& request, const std::string& name);
 
 fs::path support_dir();
+
+// A device lock of a holder long dead: a process id that is not running, and
+// a time a minute back. Makes `dir` first.
+void plant_stale_lock(const fs::path& dir);
+
+// Makes a record of `user` with `refresh_token` and saves it in the shared
+// vault; fails when either step does.
+::testing::AssertionResult store_record(const std::string& user, const std::string& refresh_token);
 
 // The shared item as other keyring clients see it, through secret-tool.
 int keyring_items();  // items of the service in every collection

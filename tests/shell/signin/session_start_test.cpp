@@ -2,11 +2,7 @@
 // (the production host names lead to the fake platform) and with-keyring.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <chrono>
-#include <cstdlib>
 #include <future>
 #include <thread>
 
@@ -22,20 +18,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-signin_test::FakePlatform attach() {
-  const char* ca = std::getenv("FAKE_PLATFORM_CA");
-  if (!ca) throw std::runtime_error("run under with-platform");
-  return signin_test::FakePlatform(std::string(tovak::build::WEB_ORIGIN), ca);
-}
-
 class SessionStart : public testing::Test {
  protected:
   void SetUp() override {
     tovak::configure_signin();  // as main does first
     signin_test::clear_keyring();
-    auto record = signin::make_record("start-user", "stored-refresh-0123");
-    ASSERT_TRUE(record);
-    ASSERT_TRUE(signin::save_record(signin::shared_vault(), signin::record_json(*record)));
+    ASSERT_TRUE(signin_test::store_record("start-user", "stored-refresh-0123"));
   }
   void TearDown() override { signin_test::clear_keyring(); }
 
@@ -49,7 +37,7 @@ class SessionStart : public testing::Test {
 
   std::string start() { return tovak::start_shared_session(std::string(tovak::build::PANEL_URL)); }
 
-  signin_test::FakePlatform platform_ = attach();
+  signin_test::FakePlatform platform_ = signin_test::attach_platform();
   signin_test::TempDir tmp_;
   const fs::path dir_ = tmp_.path() / "signin";
   signin_test::ScopedEnv env_{"TOVAK_SIGNIN_DIR", dir_.c_str()};
@@ -58,10 +46,7 @@ class SessionStart : public testing::Test {
 
 TEST_F(SessionStart, RemovesTheStaleLockOfACrashedShellAndGoesOn) {
   script(nlohmann::json::object());
-  fs::create_directories(dir_);
-  signin_test::write_file(dir_ / "device.lock", "99999\n");
-  struct timespec old[2] = {{::time(nullptr) - 60, 0}, {::time(nullptr) - 60, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, (dir_ / "device.lock").c_str(), old, 0), 0);
+  ASSERT_NO_FATAL_FAILURE(signin_test::plant_stale_lock(dir_));
   signin_test::StderrCapture capture;
   const std::string address = start();
   EXPECT_EQ(capture.take(), "[tovak-signin] start: shared session \xE2\x86\x92 ticket hand-off\n");
