@@ -21,7 +21,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -39,8 +38,6 @@ using webview::Status;
 std::optional<tovak::AppContext> g_context;
 std::optional<AppHandle> g_app;
 std::string g_calls_file;
-
-int g_status = 0;
 
 bool handler(PageCall& call) {
   if (call.name == "test_size") {
@@ -61,13 +58,9 @@ bool handler(PageCall& call) {
     return true;
   }
   if (call.name == "test_done") {
-    for (const auto& f : std::get<Json>(call.payload).at("failures")) {
-      std::fprintf(stderr, "FAIL: %s\n", f.get<std::string>().c_str());
-      g_status = 1;
-    }
+    for (const auto& f : std::get<Json>(call.payload).at("failures")) real_view::fail(f.get<std::string>());
     call.responder.resolve(nullptr);
-    std::fflush(stderr);
-    if (!g_app->exit(g_status)) _exit(4);
+    real_view::finish(*g_app);
     return true;
   }
   return tovak::dispatch_command(call);
