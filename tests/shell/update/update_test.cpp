@@ -89,6 +89,13 @@ class UpdateTest : public ::testing::Test {
     ::setenv("TMPDIR", root_.c_str(), 1);
   }
   void TearDown() override {
+    if (path_changed_) {
+      if (saved_path_) {
+        ::setenv("PATH", saved_path_->c_str(), 1);
+      } else {
+        ::unsetenv("PATH");
+      }
+    }
     if (saved_tmpdir_) {
       ::setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
     } else {
@@ -99,6 +106,20 @@ class UpdateTest : public ::testing::Test {
   }
 
   fs::path staging() const { return root_ / "tovak-update"; }
+
+  // An executable `name` that runs `script`, in a folder put at the front of
+  // PATH for the rest of the test; TearDown puts PATH back.
+  void put_on_path(const std::string& name, const std::string& script) {
+    const fs::path bin = root_ / "bin";
+    fs::create_directories(bin);
+    write_file(bin / name, script);
+    ::chmod((bin / name).c_str(), 0755);
+    if (path_changed_) return;
+    const char* old = std::getenv("PATH");
+    if (old) saved_path_ = old;
+    path_changed_ = true;
+    ::setenv("PATH", (bin.string() + ":" + saved_path_.value_or("")).c_str(), 1);
+  }
 
   UpdateResult chunk(std::string_view data) {
     return update_chunk(slot_, data, [this](const UpdateProgress& p) { events_.push_back(p); });
@@ -131,6 +152,8 @@ class UpdateTest : public ::testing::Test {
 
   fs::path root_;
   std::optional<std::string> saved_tmpdir_;
+  bool path_changed_ = false;
+  std::optional<std::string> saved_path_;
   UpdateSlot slot_;
   std::vector<UpdateProgress> events_;
   int exits_scheduled_ = 0;
@@ -434,13 +457,7 @@ TEST_F(UpdateTest, EntrySwappedAfterBeginIsNeitherWrittenNorStarted) {
   };
 
   // Install of a package opens it through xdg-open; this one does nothing.
-  fs::path bin = root_ / "bin";
-  fs::create_directory(bin);
-  write_file(bin / "xdg-open", "#!/bin/sh\nexit 0\n");
-  ::chmod((bin / "xdg-open").c_str(), 0755);
-  const char* old_path = std::getenv("PATH");
-  std::string saved_path = old_path ? old_path : "";
-  ::setenv("PATH", (bin.string() + ":" + saved_path).c_str(), 1);
+  put_on_path("xdg-open", "#!/bin/sh\nexit 0\n");
 
   int n = 0;
   for (const auto& c : cases) {
@@ -465,7 +482,6 @@ TEST_F(UpdateTest, EntrySwappedAfterBeginIsNeitherWrittenNorStarted) {
     UpdateSlot::Guard guard(slot);
     EXPECT_EQ(guard.download().value_or(Download{}).received, c.chunk_error ? 3u : 6u);
   }
-  ::setenv("PATH", saved_path.c_str(), 1);
 }
 
 TEST(UpdatePercent, RoundsHalfAwayAndCaps) {
@@ -626,19 +642,12 @@ TEST_F(UpdateTest, InstallPassesWindowsInstallerArguments) {
 }
 
 TEST_F(UpdateTest, InstallOpensPackagesThroughXdgOpenOnPath) {
-  fs::path bin = root_ / "bin";
-  fs::create_directory(bin);
   fs::path marker = root_ / "opened";
-  write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s' \"$*\" > '" + marker.string() + ".tmp'\nmv '" +
-                                   marker.string() + ".tmp' '" + marker.string() + "'\n");
-  ::chmod((bin / "xdg-open").c_str(), 0755);
-  const char* old_path = std::getenv("PATH");
-  std::string saved = old_path ? old_path : "";
-  ::setenv("PATH", (bin.string() + ":" + saved).c_str(), 1);
+  put_on_path("xdg-open", "#!/bin/sh\nprintf '%s' \"$*\" > '" + marker.string() + ".tmp'\nmv '" +
+                              marker.string() + ".tmp' '" + marker.string() + "'\n");
 
   fs::path staged = stage("pkg.deb", "data");
   auto answer = install();
-  ::setenv("PATH", saved.c_str(), 1);
   ASSERT_TRUE(answer.has_value()) << answer.error();
   ASSERT_TRUE(wait_for_file(marker));
   EXPECT_EQ(read_file(marker), staged.string());
