@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ask_location.h"
 #include "permission_policy.h"
 #include "real_view.h"
 #include "shell_app.h"
@@ -47,15 +48,10 @@ class PolicyView {
     g_signal_connect(view_, "permission-request", G_CALLBACK(spy_before), &spy_);
     tovak::connect_permission_policy(view_, std::move(policy_host));
     g_signal_connect(view_, "permission-request", G_CALLBACK(spy_after), &spy_);
-    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   }
   ~PolicyView() { gtk_widget_destroy(window_); }
 
-  bool load(const char* base_uri) {
-    loaded_ = false;
-    webkit_web_view_load_html(view_, "<!doctype html><p>page</p>", base_uri);
-    return real_view::run_until([this] { return loaded_; });
-  }
+  bool load(const char* base_uri) { return real_view::show_page_at(view_, base_uri); }
 
   // Runs an async function body in the page and answers its string result.
   std::string run(const char* body) { return real_view::run_script(view_, body); }
@@ -63,21 +59,12 @@ class PolicyView {
   const Spy& spy() const { return spy_; }
 
  private:
-  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-    if (event == WEBKIT_LOAD_FINISHED) static_cast<PolicyView*>(self)->loaded_ = true;
-  }
-
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   Spy spy_;
-  bool loaded_ = false;
 };
 
-// A granted location request still finds no position source in the test
-// machine: code 2 (unavailable) rather than code 1 (denied).
-constexpr const char* ASK_LOCATION =
-    "return await new Promise(done => navigator.geolocation.getCurrentPosition("
-    "() => done('position'), e => done('code' + e.code), {timeout: 10000}));";
+using policy_test::ASK_LOCATION;
 constexpr const char* ASK_CAMERA =
     "try { const s = await navigator.mediaDevices.getUserMedia({video: true});"
     " s.getTracks().forEach(t => t.stop()); return 'stream'; }"

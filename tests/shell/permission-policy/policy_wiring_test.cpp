@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "ask_location.h"
 #include "real_view.h"
 #include "setup.h"
 #include "shell_app.h"
@@ -27,11 +28,7 @@ gboolean count_request(WebKitWebView*, WebKitPermissionRequest*, gpointer count)
   return FALSE;
 }
 
-// A granted location request finds no position source here: code 2. A
-// refused one, by the policy or by WebKit's default, gives code 1.
-constexpr const char* ASK_LOCATION =
-    "return await new Promise(done => navigator.geolocation.getCurrentPosition("
-    "() => done('position'), e => done('code' + e.code), {timeout: 10000}));";
+using policy_test::ASK_LOCATION;
 
 struct Case {
   const char* name;
