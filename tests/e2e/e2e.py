@@ -53,6 +53,11 @@ def requests(path_prefix=None):
     return got
 
 
+def request_headers(request):
+    """A recorded request's headers, by lower-case name."""
+    return {k.lower(): v for k, v in request["headers"]}
+
+
 def reports(name=None):
     out = []
     for r in requests("/e2e/report"):
@@ -80,8 +85,9 @@ def keyring_secret():
     return run.stdout if run.returncode == 0 else None
 
 
-def keyring_store(text):
-    subprocess.run(["secret-tool", "store", "--label=tovak"] + VAULT, input=text, text=True, check=True)
+def keyring_store(text, label="tovak", extra=()):
+    subprocess.run(["secret-tool", "store", "--label=" + label] + VAULT + list(extra), input=text, text=True,
+                   check=True)
 
 
 def keyring_items():
@@ -339,7 +345,7 @@ class SharedSignin(E2E):
         self.assertEqual(answers[1]["data"]["value"], {"signed_in": True})
         ticket_req = requests("/api/sso/ticket")[0]
         self.assertEqual(ticket_req["body"], '{"panel":"belm-desktop"}')
-        headers = {k.lower(): v for k, v in ticket_req["headers"]}
+        headers = request_headers(ticket_req)
         self.assertEqual(headers["authorization"], "Bearer access-1")
         self.assertEqual(headers["user-agent"], "TovakDesktop-Signin/0.1.0")
         self.assertEqual(headers["content-type"], "application/json")
@@ -416,8 +422,7 @@ class SharedSignin(E2E):
                 if "/api/sso/ticket" in routes:
                     ticket = requests("/api/sso/ticket")
                     self.assertEqual(len(ticket), 1)
-                    self.assertEqual({k.lower(): v for k, v in ticket[0]["headers"]}["authorization"],
-                                     "Bearer access-2")
+                    self.assertEqual(request_headers(ticket[0])["authorization"], "Bearer access-2")
                 self.assertEqual(self.loaded()[0]["href"], PANEL_URL)
                 self.finish(shell)
                 # Nothing left for the next start to try.
@@ -461,10 +466,8 @@ class SharedSignin(E2E):
         # three attributes, each with a label and an attribute of its own.
         script({"/api/auth/logout": {"json": {}}})
         other = "other-refresh-token-0123456789"
-        subprocess.run(["secret-tool", "store", "--label=tovak"] + VAULT + ["application", "tovak-bookmarks"],
-                       input=record(), text=True, check=True)
-        subprocess.run(["secret-tool", "store", "--label=other shell"] + VAULT + ["application", "other-shell"],
-                       input=record("user-2", other), text=True, check=True)
+        keyring_store(record(), extra=["application", "tovak-bookmarks"])
+        keyring_store(record("user-2", other), label="other shell", extra=["application", "other-shell"])
         self.assertEqual(keyring_items(), 2)
         state = run_mode("--tovak-signin-state")
         self.assertEqual((state.stdout, state.returncode), ("shared sign-in: signed out\n", 0))
@@ -497,7 +500,7 @@ class SharedSignin(E2E):
         })
         keyring_store(record())
         shell = self.start(start_url)
-        loads = wait_for(lambda: len(reports("loaded")) >= 3 and reports("loaded"), 30, "three page loads")
+        loads = self.loaded(3)
         self.assertEqual([r["href"] for r in loads],
                          [start_url, PANEL_URL, start_url])
         # The first page is navigated away while it would report its answer;
