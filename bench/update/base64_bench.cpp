@@ -44,10 +44,13 @@ std::string make_input(std::size_t decoded_bytes, bool line_breaks) {
 
 volatile unsigned char g_sink;
 
-std::size_t ours_in_pieces(const std::string& input) {
+// `decode` over each piece of the input; 0 when a piece is refused or
+// decodes to nothing.
+template <typename Decode>
+std::size_t in_pieces(const std::string& input, Decode decode) {
   std::size_t total = 0;
   for (std::size_t at = 0; at < input.size(); at += kPiece) {
-    auto out = tovak::decode_base64(std::string_view(input).substr(at, kPiece));
+    auto out = decode(std::string_view(input).substr(at, kPiece));
     if (!out || out->empty()) return 0;
     g_sink = static_cast<unsigned char>((*out)[0]);
     total += out->size();
@@ -55,15 +58,19 @@ std::size_t ours_in_pieces(const std::string& input) {
   return total;
 }
 
+std::size_t ours_in_pieces(const std::string& input) {
+  return in_pieces(input, [](std::string_view piece) { return tovak::decode_base64(piece); });
+}
+
 std::size_t groups_in_pieces(const std::string& input) {
-  std::size_t total = 0;
-  for (std::size_t at = 0; at < input.size(); at += kPiece) {
-    auto out = base::decode_base64(std::string_view(input).substr(at, kPiece), base::Base64Rules::Groups);
-    if (!out || out->empty()) return 0;
-    g_sink = static_cast<unsigned char>((*out)[0]);
-    total += out->size();
-  }
-  return total;
+  return in_pieces(
+      input, [](std::string_view piece) { return base::decode_base64(piece, base::Base64Rules::Groups); });
+}
+
+// The installer's decoder over the whole input at once.
+std::size_t ours_whole(const std::string& input) {
+  auto out = tovak::decode_base64(input);
+  return out ? out->size() : 0;
 }
 
 // GLib's decoder over each piece, into one buffer: g_base64_decode itself
@@ -146,14 +153,8 @@ int main() {
   std::vector<double> whole, with_breaks;
   for (int round = 0; round < kRounds; ++round) {
     for (int kind : bench::round_order(round, kinds_count)) figures[kind].push_back(rate(input, kinds[kind]));
-    whole.push_back(rate(input, [](const std::string& in) {
-      auto out = tovak::decode_base64(in);
-      return out ? out->size() : 0;
-    }));
-    with_breaks.push_back(rate(broken, [](const std::string& in) {
-      auto out = tovak::decode_base64(in);
-      return out ? out->size() : 0;
-    }));
+    whole.push_back(rate(input, ours_whole));
+    with_breaks.push_back(rate(broken, ours_whole));
   }
   std::printf("base64 decode of 64 MiB, %d rounds, kinds alternating\n", kRounds);
   bench::print_spread("ours, 1 MiB pieces", figures[0], "GB/s");

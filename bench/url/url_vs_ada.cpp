@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/paired.h"
 #include "ada.h"
 #include "whatwg/url.h"
 
@@ -73,21 +74,6 @@ std::size_t run_ada(const std::vector<std::string>& inputs) {
   return sum;
 }
 
-struct Spread {
-  double median, q1, q3;
-};
-
-Spread spread(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  auto at = [&](double q) {
-    const double pos = q * static_cast<double>(v.size() - 1);
-    const auto lo = static_cast<std::size_t>(pos);
-    const std::size_t hi = std::min(lo + 1, v.size() - 1);
-    return v[lo] + (v[hi] - v[lo]) * (pos - static_cast<double>(lo));
-  };
-  return {at(0.5), at(0.25), at(0.75)};
-}
-
 volatile std::size_t g_sink;
 
 void time_set(const char* name, const std::vector<std::string>& inputs, int rounds) {
@@ -105,19 +91,20 @@ void time_set(const char* name, const std::vector<std::string>& inputs, int roun
   g_sink = run_ours(inputs) + run_ada(inputs);
   std::vector<double> our_times, ada_times, ratios;
   for (int r = 0; r < rounds; ++r) {
-    double a, b;
-    if (r % 2 == 0) {
-      a = time(run_ours);
-      b = time(run_ada);
-    } else {
-      b = time(run_ada);
-      a = time(run_ours);
+    double a = 0, b = 0;
+    for (int kind : bench::round_order(r, 2)) {
+      if (kind == 0) {
+        a = time(run_ours);
+      } else {
+        b = time(run_ada);
+      }
     }
     our_times.push_back(a);
     ada_times.push_back(b);
     ratios.push_back(a / b);
   }
-  const Spread o = spread(our_times), d = spread(ada_times), q = spread(ratios);
+  const bench::Spread o = bench::spread_of(our_times), d = bench::spread_of(ada_times),
+                      q = bench::spread_of(ratios);
   std::printf("%s: %zu URLs, %.1f bytes each on average, %d rounds of %d passes, alternating\n", name,
               inputs.size(), static_cast<double>(bytes) / static_cast<double>(inputs.size()), rounds, passes);
   std::printf("  ours   median %9.1f us  IQR %9.1f .. %9.1f  (%.0f ns per URL)\n", o.median, o.q1, o.q3,
