@@ -5,9 +5,9 @@
 
 namespace tovak {
 
-// True when the window is labelled "main" and its current address is https on
-// the host of PANEL_URL. Reads the address on the main thread, or waits for
-// the main thread's answer when called from another thread.
+// True when the window is labelled "main" and the document that made the call
+// `window` came with is https on the host of PANEL_URL. Answers the same on
+// any thread, without a trip to the main thread.
 bool is_own_page(const webview::Window& window);
 
 }  // namespace tovak

@@ -169,7 +169,10 @@ webview::AppConfig config(const std::string& scenario = "") {
                         {"webview", a.webview_label},
                         {"local", a.local},
                         {"url", a.url}};
-    if (a.key == "refused_cmd" || !a.local) {
+    // Besides local content, the pages of one https host are admitted: the
+    // documents scenario tells them from the pages of another host.
+    const bool own = a.local || a.url.starts_with("https://web.tovak.ir/");
+    if (a.key == "refused_cmd" || !own) {
       return "Command " + std::string(a.key) + " not allowed by ACL";
     }
     return std::nullopt;
@@ -188,6 +191,101 @@ WindowOptions local_window(std::string label, std::string path) {
   o.local = true;
   o.title = "Title of " + o.label;
   return o;
+}
+
+// How a call to `echo` from the page now shown in `w` fared: "admitted", or
+// the refusal's text. From a thread other than the main one.
+std::string echo_from(const webview::Window& w) {
+  const std::string started = real_view::evaluate(
+      w,
+      "window.__echo = 'pending'; window.__TOVAK_SHELL__.invoke('echo', {}).then("
+      "() => { window.__echo = 'admitted'; }, e => { window.__echo = String(e); }); 'started'");
+  if (started != "started") return started;
+  for (int i = 0; i < 500; ++i) {
+    std::string now = real_view::evaluate(w, "window.__echo");
+    if (now != "pending") return now;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return "<no answer>";
+}
+
+// Navigates the window by script and waits until the new document is there.
+bool go(const webview::Window& w, const std::string& how, const std::string& address) {
+  (void)real_view::evaluate(w, "setTimeout(() => { " + how + " }, 0); 'going'");
+  for (int i = 0; i < 500; ++i) {
+    if (real_view::evaluate(w, "location.href + document.readyState") == address + "complete") return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+constexpr const char* kRefused = "Command echo not allowed by ACL";
+
+// What the layer judges a call by: the address of the document that sent it,
+// as the layer's own script world registered it, whatever the page does.
+void check_documents(const webview::Window& w) {
+  auto expect = [](const std::string& what, const std::string& got, const std::string& want) {
+    if (got != want) fail(what + ": got " + got + ", want " + want);
+  };
+  const std::string own = "https://web.tovak.ir/a.html";
+  const std::string foreign = "https://evil.example/a.html";
+  if (!go(w, "location.href = '" + own + "';", own)) fail("the own page did not load");
+  expect("own page", echo_from(w), "admitted");
+
+  // The registration's handler is not there for the page, nor for a frame
+  // of its own origin.
+  expect("the handler in the page",
+         real_view::evaluate(w, "typeof window.webkit.messageHandlers.tovakIpc_document"), "undefined");
+  expect("the handler in a frame",
+         real_view::evaluate(w,
+                             "(() => { const f = document.createElement('iframe'); document.body.append(f);"
+                             " return typeof f.contentWindow.webkit.messageHandlers.tovakIpc_document; })()"),
+         "undefined");
+
+  // Same-document changes keep the document and its address's origin.
+  (void)real_view::evaluate(w, "history.pushState({}, '', '/moved?q=1#f'); location.hash = '#g'; 'moved'");
+  expect("after pushState and a fragment", echo_from(w), "admitted");
+
+  // A foreign page cannot move itself onto the own host, nor make its
+  // document's registration say so: the page's world has its own wrappers,
+  // and what it does to them is not what the layer's world reads.
+  if (!go(w, "location.href = '" + foreign + "';", foreign)) fail("the foreign page did not load");
+  expect("foreign page", echo_from(w), kRefused);
+  expect("foreign pushState to the own host",
+         real_view::evaluate(w, "(() => { try { history.pushState({}, '', '" + own +
+                                    "'); return 'moved'; }"
+                                    " catch (e) { return e.name; } })()"),
+         "SecurityError");
+  (void)real_view::evaluate(w, "Object.defineProperty(Document.prototype, 'URL', { get: () => '" + own +
+                                   "' }); Object.defineProperty(document, 'URL', { get: () => '" + own +
+                                   "' }); window.CustomEvent = function () {}; 'tampered'");
+  expect("foreign page after tampering", echo_from(w), kRefused);
+
+  // Back and forward: each document is judged as itself again, whether the
+  // back/forward cache keeps it or it is loaded anew.
+  if (!go(w, "history.back();", "https://web.tovak.ir/moved?q=1#g")) fail("back did not reach the own page");
+  expect("own page after back", echo_from(w), "admitted");
+  if (!go(w, "history.forward();", foreign)) fail("forward did not reach the foreign page");
+  expect("foreign page after forward", echo_from(w), kRefused);
+
+  // A document's first call, made while it is still being parsed, finds its
+  // registration there before it: both travel from the same web process, in
+  // the order they were posted.
+  for (int i = 0; i < 10; ++i) {
+    const std::string early = "https://web.tovak.ir/early.html?" + std::to_string(i);
+    (void)w.navigate(early);
+    std::string got = "<no answer>";
+    for (int j = 0; j < 500; ++j) {
+      std::string now =
+          real_view::evaluate(w, "location.href === '" + early + "' ? window.__echo : 'pending'");
+      if (now != "pending" && now != "undefined") {
+        got = now;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    expect("early call " + std::to_string(i), got, "admitted");
+  }
 }
 
 // --- scenarios -------------------------------------------------------------
@@ -569,6 +667,20 @@ std::vector<Scenario> scenarios() {
          };
          return main_window(app);
        }},
+      {"documents",
+       [](AppHandle& app) {
+         g_pages["/index.html"] = page("await shell.invoke('check_documents'); await sleep(60000);");
+         g_extra = [](PageCall& call) {
+           if (call.name != "check_documents") return false;
+           call.responder.resolve(nullptr);
+           on_worker([w = call.window] {
+             check_documents(w);
+             finish();
+           });
+           return true;
+         };
+         return main_window(app);
+       }},
       {"keyless_engine", [](AppHandle& app) { return keyless_window(app, "engine"); }},
       {"keyless_bridge", [](AppHandle& app) { return keyless_window(app, "bridge"); }},
       {"setup_fails", [](AppHandle&) { return Status(base::unexpected(std::string("no luck"))); }},
@@ -613,6 +725,7 @@ long long keyless_peak(const std::string& name) {
 }
 
 TEST(scenario, bridge) { EXPECT_TRUE(scenario_passes("bridge")); }
+TEST(scenario, documents) { EXPECT_TRUE(scenario_passes("documents")); }
 TEST(scenario, key) { EXPECT_TRUE(scenario_passes("key")); }
 TEST(scenario, names) { EXPECT_TRUE(scenario_passes("names")); }
 TEST(scenario, iframe) { EXPECT_TRUE(scenario_passes("iframe")); }

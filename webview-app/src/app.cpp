@@ -91,10 +91,15 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexc
   }
 }
 
-void add_script(WebKitUserContentManager* manager, const std::string& source) {
+// A script for the top frame at document start, in the page's world or, with
+// `world`, in that script world.
+void add_script(WebKitUserContentManager* manager, const std::string& source, const char* world = nullptr) {
   auto script = GRefPtr<WebKitUserScript>::adopt(
-      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+      world ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr,
+                                               nullptr)
+            : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
   webkit_user_content_manager_add_script(manager, script.get());
 }
 
@@ -264,6 +269,11 @@ base::Expected<std::shared_ptr<WindowCore>, std::string> AppCore::create_window(
   }
 
   auto manager = GRefPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  // The layer's own world registers each document's address; the page API
+  // asks it for the document's id whenever it runs first.
+  if (!document_script.empty()) {
+    add_script(manager.get(), document_script, document_names(config.names).world.c_str());
+  }
   // The layer's own API first, so the window's scripts and the page find it.
   for (const auto& script : api_scripts) add_script(manager.get(), script);
   for (const auto& script : o.init_scripts) add_script(manager.get(), script);
@@ -454,6 +464,11 @@ base::Expected<std::string, std::string> Window::url() const {
   return detail::wait_on_main(*core_->app->queue, [core, read] { return read(*core); });
 }
 
+base::Expected<std::string, std::string> Window::caller_url() const {
+  if (!caller_) return base::unexpected(std::string("the handle came with no page call"));
+  return *caller_;
+}
+
 Status Window::navigate(const std::string& url) const {
   return core_->run([url](WindowCore& w) { webkit_web_view_load_uri(w.webview, url.c_str()); });
 }
@@ -622,6 +637,7 @@ base::Expected<App, std::string> Builder::build() {
     for (const auto& script : config.page_api_scripts) {
       core->api_scripts.push_back(detail::page_script(script, config.names, core->invoke_key));
     }
+    core->document_script = detail::document_script(config.names);
   }
 
   // One website data store for every window, kept per application.

@@ -4,11 +4,13 @@
 // exactly once.
 #include "core.h"
 #include "message_json.h"
+#include "page_script.h"
 
 #include <base/base64.h>
 #include <base/exception_text.h>
 #include <glib.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -133,21 +135,25 @@ std::string failure_text(std::string_view name, std::exception_ptr error) {
   return text;
 }
 
-std::optional<std::string> admit(AppCore& app, WindowCore& window, std::string_view key) {
-  const char* uri = webkit_web_view_get_uri(window.webview);
-  std::string_view url = uri ? uri : "";
-  Admission admission{key, window.label, window.label, is_local_address(app.config.names.local_scheme, url),
-                      url};
-  if (!app.config.admit) {
-    // Without an admission rule nothing is admitted: a bridge that lets every
-    // page call every command is never the default.
-    return "Command " + std::string(key) + " not allowed";
-  }
+// Admission decides on the document that sent the call, as its own world
+// registered it; a call whose document is not known is refused whatever the
+// rule would say of an empty address.
+std::optional<std::string> admit(AppCore& app, WindowCore& window, std::string_view key,
+                                 const DocumentEntry* sender) {
+  auto refused = [key] { return "Command " + std::string(key) + " not allowed"; };
+  // Without an admission rule nothing is admitted: a bridge that lets every
+  // page call every command is never the default.
+  if (!app.config.admit) return refused();
+  const std::string_view url = sender ? std::string_view(*sender->url) : std::string_view();
+  Admission admission{key, window.label, window.label, sender && sender->local, url};
+  std::optional<std::string> answer;
   try {
-    return app.config.admit(admission);
+    answer = app.config.admit(admission);
   } catch (...) {
-    return "Command " + std::string(key) + " not allowed";
+    return refused();
   }
+  if (!answer && !sender) return refused();
+  return answer;
 }
 
 // A JS string's UTF-8 bytes, NUL characters included.
@@ -164,12 +170,13 @@ std::string js_string(JSCValue* value) {
 // may be of any size, and converting all of it first would let any frame
 // make the shell copy it. That context is the UI process's own; no page
 // script runs in it. The comparison takes the same time wherever the first
-// difference lies.
-constexpr const char* kKeyCheckScript = R"JS((function (key, exact) {
+// difference lies. With a length that is not 0 the message must be exactly
+// that long: the key and a document's id.
+constexpr const char* kKeyCheckScript = R"JS((function (key, length) {
   'use strict';
   return function (message) {
     if (typeof message !== 'string' || message.length < key.length) return false;
-    if (exact && message.length !== key.length) return false;
+    if (length !== 0 && message.length !== length) return false;
     let diff = 0;
     for (let i = 0; i < key.length; i++) diff |= message.charCodeAt(i) ^ key.charCodeAt(i);
     return diff === 0;
@@ -184,8 +191,9 @@ MessageContext* message_context_for(JSCContext* context, const std::string& key)
   auto factory = GRefPtr<JSCValue>::adopt(jsc_context_evaluate(context, kKeyCheckScript, -1));
   if (!factory || !jsc_value_is_function(factory.get())) return nullptr;
   auto make = [&](bool whole) {
-    return GRefPtr<JSCValue>::adopt(jsc_value_function_call(
-        factory.get(), G_TYPE_STRING, key.c_str(), G_TYPE_BOOLEAN, whole ? TRUE : FALSE, G_TYPE_NONE));
+    const guint length = whole ? static_cast<guint>(key.size() + kDocumentIdLength) : 0;
+    return GRefPtr<JSCValue>::adopt(
+        jsc_value_function_call(factory.get(), G_TYPE_STRING, key.c_str(), G_TYPE_UINT, length, G_TYPE_NONE));
   };
   auto starts = make(false);
   auto whole = make(true);
@@ -202,7 +210,7 @@ MessageContext* message_context_for(JSCContext* context, const std::string& key)
 }
 
 // Whether the page's string `value` begins with `key`, or with `exact` is
-// `key` and nothing more.
+// `key` and a document's id and nothing more.
 bool has_key(JSCValue* value, const std::string& key, bool exact) {
   MessageContext* cached = message_context_for(jsc_value_get_context(value), key);
   if (cached == nullptr) return false;
@@ -254,29 +262,50 @@ Json js_number(double x) {
   return x;
 }
 
-// A flat call, [key, command, name, value, ...], as {"cmd":..., "args":{...}};
-// nothing when the key is wrong or the shape is not that of a flat call.
-std::optional<Json> read_flat_call(JSCValue* array, const std::string& key) {
-  auto at = [array](unsigned i) {
-    return GRefPtr<JSCValue>::adopt(jsc_value_object_get_property_at_index(array, i));
-  };
-  auto length_value = GRefPtr<JSCValue>::adopt(jsc_value_object_get_property(array, "length"));
-  if (!length_value || !jsc_value_is_number(length_value.get())) return std::nullopt;
-  const double length = jsc_value_to_double(length_value.get());
-  if (length < 2 || length > 1e6 || std::trunc(length) != length || static_cast<unsigned>(length) % 2 != 0) {
-    return std::nullopt;
-  }
-  auto given_key = at(0);
+JSCValue* item_at(JSCValue* array, unsigned i) { return jsc_value_object_get_property_at_index(array, i); }
+
+// At most this many entries make a flat call; a longer one is answered as
+// an invalid call.
+constexpr double kMaxFlatEntries = 1e6;
+
+// The head of a flat call, [key and id, command, name, value, ...]: nothing
+// when its first entry is not the key and an id, so that the call is
+// dropped. Only the head is read before admission, however long the rest.
+struct FlatHead {
+  std::string id;
+  std::string command;  // empty when the shape is not that of a flat call
+  unsigned length = 0;
+};
+
+std::optional<FlatHead> read_flat_head(JSCValue* array, const std::string& key) {
+  auto given_key = GRefPtr<JSCValue>::adopt(item_at(array, 0));
   if (!given_key || !jsc_value_is_string(given_key.get()) || !has_key(given_key.get(), key, true)) {
     return std::nullopt;
   }
-  auto command = at(1);
-  if (!command || !jsc_value_is_string(command.get())) return Json();  // carries the key: answered
+  FlatHead head;
+  head.id = js_string(given_key.get()).substr(key.size());
+  auto length_value = GRefPtr<JSCValue>::adopt(jsc_value_object_get_property(array, "length"));
+  if (!length_value || !jsc_value_is_number(length_value.get())) return head;
+  const double length = jsc_value_to_double(length_value.get());
+  if (length < 2 || length > kMaxFlatEntries || std::trunc(length) != length ||
+      static_cast<unsigned>(length) % 2 != 0) {
+    return head;
+  }
+  auto command = GRefPtr<JSCValue>::adopt(item_at(array, 1));
+  if (!command || !jsc_value_is_string(command.get())) return head;
+  head.command = js_string(command.get());
+  head.length = static_cast<unsigned>(length);
+  return head;
+}
+
+// The arguments of an admitted flat call, as an object; nothing when an
+// entry is not a name and a flat value.
+std::optional<Json> read_flat_args(JSCValue* array, unsigned length) {
   Json args = Json::object();
-  for (unsigned i = 2; i < static_cast<unsigned>(length); i += 2) {
-    auto name = at(i);
-    auto item = at(i + 1);
-    if (!name || !item || !jsc_value_is_string(name.get())) return Json();
+  for (unsigned i = 2; i < length; i += 2) {
+    auto name = GRefPtr<JSCValue>::adopt(item_at(array, i));
+    auto item = GRefPtr<JSCValue>::adopt(item_at(array, i + 1));
+    if (!name || !item || !jsc_value_is_string(name.get())) return std::nullopt;
     JSCValue* v = item.get();
     Json parsed;
     if (jsc_value_is_string(v)) {
@@ -288,18 +317,24 @@ std::optional<Json> read_flat_call(JSCValue* array, const std::string& key) {
     } else if (jsc_value_is_null(v)) {
       parsed = nullptr;
     } else {
-      return Json();
+      return std::nullopt;
     }
     args[js_string(name.get())] = std::move(parsed);
   }
-  return Json{{"cmd", js_string(command.get())}, {"args", std::move(args)}};
+  return args;
 }
 
 void handle_call(const std::shared_ptr<WindowCore>& self, JSCValue* value, WebKitScriptMessageReply* reply) {
   WindowCore& window = *self;
   auto& app = *window.app;
   const std::string& key = app.invoke_key;
+  // What is read before admission: the document's id and the command's
+  // name. The arguments are read only for an admitted call, so a refused
+  // one costs no more than reading its text once.
+  std::string id;
+  std::string name;
   Json body;
+  std::optional<FlatHead> flat;
   // Asked first, as most calls are text and this question costs the least.
   if (jsc_value_is_string(value)) {
     if (!has_key(value, key, false)) {
@@ -312,14 +347,22 @@ void handle_call(const std::shared_ptr<WindowCore>& self, JSCValue* value, WebKi
       drop(window, reply);
       return;
     }
-    body = parse_message_json(message.substr(key.size())).value_or(Json());
+    message.remove_prefix(key.size());
+    const std::size_t id_size = std::min(kDocumentIdLength, message.size());
+    id.assign(message.substr(0, id_size));
+    message.remove_prefix(id_size);
+    body = parse_message_json(message).value_or(Json());
+    if (body.is_object()) {
+      if (auto it = body.find("cmd"); it != body.end() && it->is_string()) name = it->get<std::string>();
+    }
   } else if (jsc_value_is_array(value)) {
-    auto flat = read_flat_call(value, key);
+    flat = read_flat_head(value, key);
     if (!flat) {
       drop(window, reply);
       return;
     }
-    body = std::move(*flat);
+    id = std::move(flat->id);
+    name = flat->command;
   } else {
     drop(window, reply);
     return;
@@ -327,10 +370,6 @@ void handle_call(const std::shared_ptr<WindowCore>& self, JSCValue* value, WebKi
 
   auto* box = new ReplyBox{GRefPtr<WebKitScriptMessageReply>::ref(reply),
                            GRefPtr<JSCContext>::ref(jsc_value_get_context(value))};
-  std::string name;
-  if (body.is_object()) {
-    if (auto it = body.find("cmd"); it != body.end() && it->is_string()) name = it->get<std::string>();
-  }
   auto core = std::make_shared<CallCore>(app.shared_from_this(), name, box);
   Responder responder(core);
   if (name.empty()) {
@@ -338,8 +377,25 @@ void handle_call(const std::shared_ptr<WindowCore>& self, JSCValue* value, WebKi
     return;
   }
 
+  // Who is calling is decided from what this side knows: the window that
+  // owns the web view and the address that the layer's own world registered
+  // for the calling document, never from anything the message says about
+  // itself beyond which of this web view's documents it comes from.
+  const DocumentEntry* sender = find_document(window, id);
+  if (auto refusal = admit(app, window, name, sender)) {
+    responder.reject(*refusal);
+    return;
+  }
+
   Payload payload;
-  if (auto it = body.find("bytes"); it != body.end()) {
+  if (flat) {
+    auto args = read_flat_args(value, flat->length);
+    if (!args) {
+      responder.reject("invalid page call");
+      return;
+    }
+    payload = std::move(*args);
+  } else if (auto it = body.find("bytes"); it != body.end()) {
     // A corrupt body is refused rather than silently shortened.
     auto bytes = it->is_string()
                      ? base::decode_base64(it->get_ref<const std::string&>(), base::Base64Rules::Groups)
@@ -353,16 +409,8 @@ void handle_call(const std::shared_ptr<WindowCore>& self, JSCValue* value, WebKi
     payload = std::move(*args);
   }
 
-  // Who is calling is decided from what this side knows: the window that
-  // owns the web view and the address the web view itself reports, never
-  // from anything the message says about itself.
-  if (auto refusal = admit(app, window, name)) {
-    responder.reject(*refusal);
-    return;
-  }
-
-  PageCall call{name, std::move(payload), Window(self), AppHandle(app.shared_from_this()),
-                std::move(responder)};
+  PageCall call{name, std::move(payload), Window(self, sender ? sender->url : nullptr),
+                AppHandle(app.shared_from_this()), std::move(responder)};
   core.reset();
   bool taken = false;
   try {
@@ -376,6 +424,67 @@ void handle_call(const std::shared_ptr<WindowCore>& self, JSCValue* value, WebKi
     return;
   }
   if (!taken) call.responder.reject("Command " + name + " not found");
+}
+
+// At most this many documents are remembered per web view; a document
+// forgotten is refused until it registers again (as one brought back from
+// the back/forward cache does).
+constexpr std::size_t kMaxDocuments = 64;
+// A longer address is remembered as none, and its document's calls refused.
+constexpr std::size_t kMaxDocumentAddress = 1 << 20;
+
+bool is_document_id(std::string_view id) {
+  if (id.size() != kDocumentIdLength) return false;
+  for (char c : id) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// A registration from the layer's own world: [id, address]. Only that world
+// sees the handler that carries it, so the page cannot make one.
+void register_document(WindowCore& window, JSCValue* value) {
+  if (!jsc_value_is_array(value)) return;
+  auto id_value = GRefPtr<JSCValue>::adopt(item_at(value, 0));
+  auto url_value = GRefPtr<JSCValue>::adopt(item_at(value, 1));
+  if (!id_value || !url_value || !jsc_value_is_string(id_value.get()) ||
+      !jsc_value_is_string(url_value.get())) {
+    return;
+  }
+  const std::string id = js_string(id_value.get());
+  if (!is_document_id(id)) return;
+  std::string url = js_string(url_value.get());
+  if (url.size() > kMaxDocumentAddress) url.clear();
+  DocumentEntry entry;
+  std::copy(id.begin(), id.end(), entry.id.begin());
+  entry.local = is_local_address(window.app->config.names.local_scheme, url);
+  entry.url = std::make_shared<const std::string>(std::move(url));
+  auto& documents = window.documents;
+  for (auto it = documents.begin(); it != documents.end(); ++it) {
+    if (std::string_view(it->id.data(), it->id.size()) == id) {
+      documents.erase(it);
+      break;
+    }
+  }
+  documents.push_back(std::move(entry));
+  if (documents.size() > kMaxDocuments) documents.pop_front();
+}
+
+gboolean on_document_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer data) noexcept {
+  try {
+    auto window = window_of(data);
+    if (window && window->alive) {
+      // Messages of every world arrive in one context of this process;
+      // holding it here as the calls do keeps the engine from making another.
+      (void)message_context_for(jsc_value_get_context(value), window->app->invoke_key);
+      register_document(*window, value);
+    }
+    auto none = GRefPtr<JSCValue>::adopt(jsc_value_new_null(jsc_value_get_context(value)));
+    webkit_script_message_reply_return_value(reply, none.get());
+  } catch (...) {
+  }
+  return TRUE;
 }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -452,11 +561,27 @@ bool CallCore::answer(bool ok, const Json& value) {
 
 void WindowCore::release_withheld() { withheld.clear(); }
 
+const DocumentEntry* find_document(const WindowCore& window, std::string_view id) {
+  if (id.size() != kDocumentIdLength) return nullptr;
+  for (auto it = window.documents.rbegin(); it != window.documents.rend(); ++it) {
+    if (std::string_view(it->id.data(), it->id.size()) == id) return &*it;
+  }
+  return nullptr;
+}
+
 void connect_bridge(const std::shared_ptr<WindowCore>& window, WebKitUserContentManager* manager) {
-  const std::string& handler = window->app->config.names.message_handler;
+  const LayerNames& names = window->app->config.names;
+  const std::string& handler = names.message_handler;
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, handler.c_str(), nullptr);
   std::string signal = "script-message-with-reply-received::" + handler;
   connect_window(manager, signal.c_str(), on_script_message, window);
+
+  // The registration of documents, in the layer's own world only.
+  const DocumentNames documents = document_names(names);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, documents.handler.c_str(),
+                                                                         documents.world.c_str());
+  std::string document_signal = "script-message-with-reply-received::" + documents.handler;
+  connect_window(manager, document_signal.c_str(), on_document_message, window);
 }
 
 }  // namespace webview::detail

@@ -11,8 +11,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -41,6 +43,9 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   std::string invoke_key;
   // The API scripts with the invoke key put in; empty when global_api is off.
   std::vector<std::string> api_scripts;
+  // The script of the layer's own world, which registers each document's
+  // address; empty when global_api is off.
+  std::string document_script;
 
   // Main thread only.
   GRefPtr<WebKitWebContext> web_context;
@@ -71,6 +76,19 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   void deliver_event(const std::string& event, const std::string& payload_script, const std::string* target);
 };
 
+// The length of a document's id, in lower-case hex digits.
+inline constexpr std::size_t kDocumentIdLength = 32;
+
+// A document of a web view as the layer's own world registered it: its id
+// and its address. A call is judged by the address registered under the id
+// it carries, never by the web view's address, which moves to a new load as
+// soon as it starts, while the old document still runs and still calls.
+struct DocumentEntry {
+  std::array<char, kDocumentIdLength> id{};
+  std::shared_ptr<const std::string> url;
+  bool local = false;
+};
+
 struct WindowCore {
   std::shared_ptr<AppCore> app;
   std::string label;
@@ -85,6 +103,11 @@ struct WindowCore {
   // Replies of calls dropped for want of the invoke key, held unanswered so
   // that the caller's promise never settles; released with the document.
   std::vector<GRefPtr<WebKitScriptMessageReply>> withheld;
+  // The documents registered in this web view, the newest last. An entry
+  // stays while the document may still call (an old document keeps running
+  // until its successor commits, in another web process it may run later
+  // still); the oldest make way beyond a bound.
+  std::deque<DocumentEntry> documents;
   GdkWindowState state = GdkWindowState(0);
   bool devtools_open = false;
   // A new inner size asked of the window manager for a shown window, until a
@@ -164,7 +187,11 @@ void connect_window(gpointer instance, const char* signal, Callback callback,
                         free_window_ref_closure, GConnectFlags(0));
 }
 
-// Bridge: connects the page-call handler to a new content manager.
+// The document registered under `id` in `window`, or nothing.
+const DocumentEntry* find_document(const WindowCore& window, std::string_view id);
+
+// Bridge: connects the page-call handler and the registration of documents
+// to a new content manager.
 void connect_bridge(const std::shared_ptr<WindowCore>& window, WebKitUserContentManager* manager);
 // Handles one admitted "plugin:" call on the main thread. False when no core
 // command has that name.

@@ -1,3 +1,4 @@
+#include "document_stamp_text.h"
 #include "page_api_text.h"
 #include "page_script.h"
 
@@ -33,17 +34,22 @@ bool is_scheme(std::string_view text) {
   return true;
 }
 
-// The template's placeholders; the key's stands for `key_placeholder`, so
+// The templates' placeholders; the key's stands for `key_placeholder`, so
 // that the key goes in by the one rule that holds for every page script.
-std::array<std::pair<std::string_view, const std::string*>, 4> placeholders(const LayerNames& names) {
+std::array<std::pair<std::string_view, const std::string*>, 7> placeholders(const LayerNames& names,
+                                                                            const DocumentNames& derived) {
   return {{{"__API_GLOBAL__", &names.api_global},
            {"__EVENT_GLOBAL__", &names.event_global},
            {"__MESSAGE_HANDLER__", &names.message_handler},
+           {"__DOCUMENT_HANDLER__", &derived.handler},
+           {"__DOCUMENT_REQUEST__", &derived.request_event},
+           {"__DOCUMENT_ANSWER__", &derived.answer_event},
            {"__INVOKE_KEY__", &names.key_placeholder}}};
 }
 
 std::string write_names(std::string_view script, const LayerNames& names) {
-  const auto table = placeholders(names);
+  const DocumentNames derived = document_names(names);
+  const auto table = placeholders(names, derived);
   std::string out;
   out.reserve(script.size());
   // One pass, so that a name is never read again as a placeholder.
@@ -73,6 +79,15 @@ std::size_t count(std::string_view text, std::string_view part) {
 }
 
 }  // namespace
+
+DocumentNames document_names(const LayerNames& names) {
+  const std::string& base = names.message_handler;
+  return {base + "-documents", base + "_document", base + "-document-request", base + "-document"};
+}
+
+std::string document_script(const LayerNames& names) {
+  return write_names(embedded::kDocumentStampTemplate, names);
+}
 
 std::optional<std::string> check_names(const LayerNames& names) {
   if (!is_scheme(names.local_scheme)) {

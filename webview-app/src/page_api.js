@@ -10,6 +10,11 @@
 // it is dropped by the native side. It lives only in this closure, and every
 // function that touches it was taken before the page's scripts could replace
 // it, so the page's other scripts cannot read it back.
+//
+// After the key, every call carries the id of the document it comes from,
+// which the layer's own script world made and registered with the native
+// side together with the document's address. The native side judges the call
+// by that address; a call without a registered id is refused.
 (function () {
   'use strict';
   // Only the top frame gets the API; frames of other origins must not invoke.
@@ -43,6 +48,38 @@
   const isFiniteNumber = Number.isFinite;
   const isWellFormed = String.prototype.isWellFormed;
   const consoleError = console.error;
+  const addEventListener = EventTarget.prototype.addEventListener;
+  const removeEventListener = EventTarget.prototype.removeEventListener;
+  const dispatchEvent = EventTarget.prototype.dispatchEvent;
+  const EventCtor = Event;
+  const detailOf = Object.getOwnPropertyDescriptor(CustomEvent.prototype, 'detail').get;
+  const idPattern = /^[0-9a-f]{32}$/;
+  const test = RegExp.prototype.test;
+
+  // What stands for the id while the document has none: it is never
+  // registered, so such a call is refused.
+  const NO_DOCUMENT = '--------------------------------';
+  let stamp = '';
+
+  // The key and this document's id, asked of the layer's own world the first
+  // time it is needed: that world's script may run before or after this one.
+  function documentStamp() {
+    if (stamp) return stamp;
+    let id = '';
+    const take = function (event) {
+      const detail = call.call(detailOf, event);
+      if (typeof detail === 'string' && call.call(test, idPattern, detail)) id = detail;
+    };
+    call.call(addEventListener, window, '__DOCUMENT_ANSWER__', take);
+    try {
+      call.call(dispatchEvent, window, new EventCtor('__DOCUMENT_REQUEST__'));
+    } finally {
+      call.call(removeEventListener, window, '__DOCUMENT_ANSWER__', take);
+    }
+    if (id === '') return key + NO_DOCUMENT;
+    stamp = key + id;
+    return stamp;
+  }
 
   function bytesToBase64(value) {
     let bytes;
@@ -94,7 +131,7 @@
       }
     }
     if (!large) return null;
-    const message = [key, command];
+    const message = [documentStamp(), command];
     let at = 2;
     for (let i = 0; i < names.length; i++) {
       if (values[i] === undefined) continue;
@@ -109,12 +146,12 @@
       throw new TypeErrorCtor('invoke: the command name must be a string');
     }
     if (args instanceof ArrayBuffer || isView(args)) {
-      return key + '{"cmd":' + stringify(command) + ',"bytes":"' + bytesToBase64(args) + '"}';
+      return documentStamp() + '{"cmd":' + stringify(command) + ',"bytes":"' + bytesToBase64(args) + '"}';
     }
     const flat = flatMessage(command, args);
     if (flat !== null) return flat;
     const text = args === undefined ? '{}' : stringify(args);
-    return key + '{"cmd":' + stringify(command) + ',"args":' + (text === undefined ? 'null' : text) + '}';
+    return documentStamp() + '{"cmd":' + stringify(command) + ',"args":' + (text === undefined ? 'null' : text) + '}';
   }
 
   function errorText(error) {
@@ -198,6 +235,8 @@
     for (let i = 0; i < ids.length; i++) pending.push(removeListener(event, ids[i]));
     return PromiseCtor.all(pending).then(function () { return undefined; });
   }
+
+  documentStamp();
 
   defineProperty(window, '__EVENT_GLOBAL__', {
     value: dispatch, writable: false, configurable: false, enumerable: false

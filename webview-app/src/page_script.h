@@ -10,6 +10,20 @@
 
 namespace webview::detail {
 
+// The names that the layer derives from the application's message handler:
+// its own script world, the message handler that only that world sees, and
+// the two events by which the page API asks that world for its document's id.
+struct DocumentNames {
+  std::string world;
+  std::string handler;
+  std::string request_event;
+  std::string answer_event;
+};
+DocumentNames document_names(const LayerNames& names);
+
+// The script of the layer's own world, with the names written in.
+std::string document_script(const LayerNames& names);
+
 // Why `names` cannot serve, or nothing when they can.
 std::optional<std::string> check_names(const LayerNames& names);
 

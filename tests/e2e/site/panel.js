@@ -5,6 +5,7 @@
   function report(name, data) {
     return fetch("/e2e/report", {
       method: "POST",
+      keepalive: true,
       headers: { "Content-Type": "application/json" },
       body: JSON.stringify({ name: name, href: location.href, data: data }),
     }).catch(function () {});

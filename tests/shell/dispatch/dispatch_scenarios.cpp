@@ -66,12 +66,13 @@ std::vector<OwnPageCase> own_page_cases() {
   };
 }
 
-// Drives the own-page cases from a main-loop timer, one step at a time.
+// Drives the own-page cases from a main-loop timer, one step at a time: the
+// page at each address calls, and the check is made with the handle that
+// the call came with.
 struct OwnPageRun {
   std::vector<OwnPageCase> cases = own_page_cases();
   std::size_t index = 0;
-  int phase = 0;  // 0: load, 1: wait for the address, 2: wait for the task's answer
-  std::string before;
+  int phase = 0;  // 0: load and call, 1: wait for the task's answer
   std::shared_ptr<std::atomic<int>> task_answer;
 };
 
@@ -96,24 +97,33 @@ gboolean own_page_step(gpointer data) {
   }
   const std::string what = c.label + " at " + (c.address.empty() ? "about:blank" : c.address);
   if (run->phase == 0) {
-    run->before = window->url().has_value() ? window->url().value() : "";
-    const std::string address = c.address;
-    const Status loaded = window->with_webview([address](WebKitWebView* view) {
-      if (address.empty()) {
-        webkit_web_view_load_uri(view, "about:blank");
-      } else {
-        webkit_web_view_load_alternate_html(view, "<p>x</p>", address.c_str(), nullptr);
+    // A handle that came with no call speaks for no document.
+    if (tovak::is_own_page(*window)) fail(what + ": a handle without a call");
+    const std::string address = c.address.empty() ? "about:blank" : c.address;
+    const std::string marker = "case " + std::to_string(run->index);
+    // The page is there once its own text is: until then the old document
+    // is still the one that would call.
+    std::optional<webview::Window> caller;
+    (void)window->with_webview([&](WebKitWebView* view) {
+      webkit_web_view_load_html(view, ("<p>" + marker + "</p>").c_str(), address.c_str());
+      if (!real_view::run_until([&] {
+            return real_view::run_script(view, "return document.body && document.body.textContent;") ==
+                   marker;
+          })) {
+        return;
       }
+      caller = shell_test::caller_window(view);
     });
-    if (!loaded) fail(what + ": " + loaded.error());
-    run->phase = 1;
-  } else if (run->phase == 1) {
-    const auto now = window->url();
-    if (!now || *now == run->before) return G_SOURCE_CONTINUE;
-    if (tovak::is_own_page(*window) != c.own) fail(what + " on the main thread");
+    if (!caller) {
+      fail(what + ": the page's call did not arrive");
+      ++run->index;
+      return G_SOURCE_CONTINUE;
+    }
+    if (tovak::is_own_page(*caller) != c.own)
+      fail(what + " on the main thread, caller " + (caller->caller_url() ? *caller->caller_url() : "?"));
     run->task_answer = std::make_shared<std::atomic<int>>(-1);
-    rt::Runtime::shared().spawn(own_page_on_worker(*window, run->task_answer), nullptr);
-    run->phase = 2;
+    rt::Runtime::shared().spawn(own_page_on_worker(*caller, run->task_answer), nullptr);
+    run->phase = 1;
   } else {
     const int answer = run->task_answer->load();
     if (answer < 0) return G_SOURCE_CONTINUE;
@@ -168,6 +178,7 @@ void release_workers() {
 }
 
 bool handler(PageCall& call) {
+  if (shell_test::take_caller(call)) return true;
   if (call.name == "test_hold_workers") {
     hold_workers();
     call.responder.resolve(nullptr);

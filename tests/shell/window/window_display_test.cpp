@@ -376,41 +376,53 @@ TEST(OpenWindow, RefusedAddresses) {
   EXPECT_FALSE(app().get_window("tovak-game").has_value());
 }
 
+// The gate and ready commands judge the document that sent the call: a
+// handle without a call, as the window registry gives it, never passes.
 TEST(GateAndReady, OnlyForTheOwnPage) {
   auto main_window = *app().get_window("main");
   (void)main_window.with_webview(
       [](WebKitWebView* view) { gtk_widget_hide(gtk_widget_get_toplevel(GTK_WIDGET(view))); });
   show_page_at(main_window, shell_test::panel_address("?standalone=1"));
   ASSERT_TRUE(wait_for(main_window, [](const Seen& s) { return !s.visible; }));
-  auto shown = tovak_gate_show(main_window);
+  EXPECT_EQ(tovak_gate_show(main_window).error(), "gate: not the application's own page");
+  auto from_panel = shell_test::caller_window(main_window);
+  ASSERT_TRUE(from_panel);
+  auto shown = tovak_gate_show(*from_panel);
   ASSERT_TRUE(shown.has_value()) << shown.error();
   EXPECT_EQ(*shown, nullptr);
   EXPECT_TRUE(wait_for(main_window, [](const Seen& s) { return s.visible; }));
-  EXPECT_TRUE(tovak_gate_open(main_window).has_value());
-  auto ready = tovak_app_ready(main_window);
+  EXPECT_TRUE(tovak_gate_open(*from_panel).has_value());
+  auto ready = tovak_app_ready(*from_panel);
   ASSERT_TRUE(ready.has_value());
   EXPECT_EQ(*ready, nullptr);
 
   auto battle = make_window("tovak-battle-1", false);
   show_page_at(battle, shell_test::panel_address("?standalone=1"));
+  auto from_battle = shell_test::caller_window(battle);
+  ASSERT_TRUE(from_battle);
   for (auto* gate : {&tovak_gate_show, &tovak_gate_open}) {
-    auto refused = (*gate)(battle);
+    auto refused = (*gate)(*from_battle);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), "gate: not the application's own page");
   }
   EXPECT_FALSE(look(battle).visible);
-  auto not_ready = tovak_app_ready(battle);
+  auto not_ready = tovak_app_ready(*from_battle);
   ASSERT_FALSE(not_ready.has_value());
   EXPECT_EQ(not_ready.error(), "ready: not the application's own page");
   close_window(battle);
 
   show_page_at(main_window, "https://evil.example" + shell_test::panel_path());
-  auto foreign_gate = tovak_gate_show(main_window);
+  auto from_foreign = shell_test::caller_window(main_window);
+  ASSERT_TRUE(from_foreign);
+  auto foreign_gate = tovak_gate_show(*from_foreign);
   ASSERT_FALSE(foreign_gate.has_value());
   EXPECT_EQ(foreign_gate.error(), "gate: not the application's own page");
-  auto foreign_ready = tovak_app_ready(main_window);
+  auto foreign_ready = tovak_app_ready(*from_foreign);
   ASSERT_FALSE(foreign_ready.has_value());
   EXPECT_EQ(foreign_ready.error(), "ready: not the application's own page");
+  // The panel's handle still speaks for the panel's document, whatever the
+  // window shows now.
+  EXPECT_TRUE(tovak_app_ready(*from_panel).has_value());
 }
 
 }  // namespace
@@ -423,6 +435,7 @@ int main(int argc, char** argv) {
   main_window.title = "main";
   main_window.url = "/index.html";
   main_window.local = true;
-  real_view::run_tests_in_app(shell_test::test_app_config("tovak-window-test", "window test"), main_window,
-                              false, [](webview::AppHandle& handle) { g_app = handle; });
+  real_view::run_tests_in_app(
+      shell_test::test_app_config("tovak-window-test", "window test"), main_window, false,
+      [](webview::AppHandle& handle) { g_app = handle; }, shell_test::take_caller);
 }

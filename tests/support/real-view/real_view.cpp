@@ -159,9 +159,12 @@ int run_self(const std::vector<std::string>& args, std::string& err) {
 }
 
 void run_tests_in_app(webview::AppConfig config, webview::WindowOptions first, bool tests_on_main_thread,
-                      std::function<void(webview::AppHandle&)> on_setup) {
+                      std::function<void(webview::AppHandle&)> on_setup,
+                      std::function<bool(webview::PageCall&)> handler) {
+  webview::Builder builder(std::move(config));
+  if (handler) builder.on_page_command(std::move(handler));
   auto built =
-      webview::Builder(std::move(config))
+      builder
           .setup([first, tests_on_main_thread, on_setup](webview::AppHandle& handle) -> base::Status {
             on_setup(handle);
             auto made = handle.build_window(first);

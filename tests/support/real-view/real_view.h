@@ -56,9 +56,11 @@ int run_self(const std::vector<std::string>& args, std::string& err);
 // their own while the main thread runs the loop, and ends the process with
 // the tests' result. `first` is a window that lives for the whole run, so
 // that closing a test's window never closes the last one.
+// `handler`, when given, is the application's page-command handler.
 [[noreturn]] void run_tests_in_app(webview::AppConfig config, webview::WindowOptions first,
                                    bool tests_on_main_thread,
-                                   std::function<void(webview::AppHandle&)> on_setup);
+                                   std::function<void(webview::AppHandle&)> on_setup,
+                                   std::function<bool(webview::PageCall&)> handler = nullptr);
 
 // A scenario's failures, noted from any thread. `finish` prints each as
 // "FAIL: ..." and ends the application's loop with 0 when there were none,

@@ -1,6 +1,61 @@
 #include "shell_app.h"
 
+#include "real_view.h"
+
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
 namespace shell_test {
+
+namespace {
+
+std::mutex g_caller_mu;
+std::optional<webview::Window> g_caller;
+
+std::string caller_script() {
+  return "window." + tovak::layer_names().api_global + ".invoke('" + std::string(kCallerCommand) +
+         "'), 'sent'";
+}
+
+std::optional<webview::Window> taken_caller() {
+  std::lock_guard lock(g_caller_mu);
+  return std::exchange(g_caller, std::nullopt);
+}
+
+}  // namespace
+
+bool take_caller(webview::PageCall& call) {
+  if (call.name != kCallerCommand) return false;
+  {
+    std::lock_guard lock(g_caller_mu);
+    g_caller = call.window;
+  }
+  call.responder.resolve(nullptr);
+  return true;
+}
+
+std::optional<webview::Window> caller_window(const webview::Window& window) {
+  (void)taken_caller();
+  if (real_view::evaluate(window, caller_script()) != "sent") return std::nullopt;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+  while (std::chrono::steady_clock::now() < until) {
+    if (auto caller = taken_caller()) return caller;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return std::nullopt;
+}
+
+std::optional<webview::Window> caller_window(WebKitWebView* view) {
+  (void)taken_caller();
+  const std::string script = caller_script();
+  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  std::optional<webview::Window> caller;
+  real_view::run_until([&] { return (caller = taken_caller()).has_value(); }, 8000);
+  return caller;
+}
 
 webview::AppConfig test_app_config(std::string identifier, std::string product_name) {
   webview::AppConfig config;
@@ -9,6 +64,11 @@ webview::AppConfig test_app_config(std::string identifier, std::string product_n
   config.product_name = std::move(product_name);
   config.local_content = [](std::string_view) -> std::optional<std::string> {
     return std::string("<!doctype html><p>local</p>");
+  };
+  config.page_api_scripts = {std::string(webview::page_api_script())};
+  config.admit = [](const webview::Admission& a) -> std::optional<std::string> {
+    if (a.key == kCallerCommand) return std::nullopt;
+    return "Command " + std::string(a.key) + " not allowed";
   };
   return config;
 }
@@ -22,7 +82,7 @@ webview::AppConfig shell_app_config(const tovak::AppContext& ctx, LocalContent l
   c.page_api_scripts = ctx.page_api_scripts;
   c.local_content = std::move(local_content);
   c.admit = [&ctx](const webview::Admission& a) -> std::optional<std::string> {
-    if (a.key.starts_with("test_") && a.local) return std::nullopt;
+    if (a.key == kCallerCommand || (a.key.starts_with("test_") && a.local)) return std::nullopt;
     return ctx.permissions.check(a.key, a.window_label, a.webview_label, a.local, a.url);
   };
   const auto& icon = ctx.default_window_icon;

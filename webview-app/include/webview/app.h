@@ -82,8 +82,14 @@ class Window {
   Status set_inner_size(double width, double height) const;  // logical pixels
   Status center() const;
 
-  // The web view's current address.
+  // The web view's current address. While a load is under way this is the
+  // load's address, and the document still shown may be another one: who is
+  // calling is told by caller_url, never by this.
   base::Expected<std::string, std::string> url() const;
+  // The address of the document that sent the page call this handle came
+  // with, as the layer registered it for that document. An error for a
+  // handle that came with no call.
+  base::Expected<std::string, std::string> caller_url() const;
   Status navigate(const std::string& url) const;
   // Clears every kind of website data for all time; not awaited.
   Status clear_all_browsing_data() const;
@@ -93,10 +99,13 @@ class Window {
   // when called there, posted otherwise.
   Status with_webview(std::function<void(WebKitWebView*)> fn) const;
 
-  explicit Window(std::shared_ptr<detail::WindowCore> core) : core_(std::move(core)) {}
+  explicit Window(std::shared_ptr<detail::WindowCore> core,
+                  std::shared_ptr<const std::string> caller = nullptr)
+      : core_(std::move(core)), caller_(std::move(caller)) {}
 
  private:
   std::shared_ptr<detail::WindowCore> core_;
+  std::shared_ptr<const std::string> caller_;
 };
 
 class AppHandle {
@@ -150,6 +159,7 @@ struct PageCall {
   std::string name;
   // The arguments as JSON, or a raw byte body.
   Payload payload;
+  // The calling window; its caller_url is the address of the calling document.
   Window window;
   AppHandle app;
   Responder responder;
@@ -160,8 +170,11 @@ struct Admission {
   std::string_view key;
   std::string_view window_label;
   std::string_view webview_label;
-  bool local = false;    // the page is the application's local content
-  std::string_view url;  // the page's current address
+  // The document that sent the call: whether it is the application's local
+  // content, and its address. A call whose document the layer cannot tell
+  // has the empty address, and the layer refuses it whatever the check says.
+  bool local = false;
+  std::string_view url;
 };
 
 // The names by which pages and WebKit know the layer. They are the
