@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 extern char** environ;
 
@@ -31,6 +32,12 @@ class SpawnFileActions {
     if (int rc = posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, "/dev/null", O_WRONLY, 0))
       return rc;
     return posix_spawn_file_actions_adddup2(&actions_, STDOUT_FILENO, STDERR_FILENO);
+  }
+  // 0 on success, otherwise an errno value. A descriptor duplicated onto
+  // itself loses its close-on-exec flag in the child only.
+  int keep_open(int fd) {
+    if (!ok_) return ENOMEM;
+    return posix_spawn_file_actions_adddup2(&actions_, fd, fd);
   }
   const posix_spawn_file_actions_t* get() const { return ok_ ? &actions_ : nullptr; }
 
@@ -81,9 +88,10 @@ void reap_from_main_loop(pid_t pid) {
   g_source_attach(source.get(), nullptr);
 }
 
-}  // namespace
-
-base::Expected<pid_t, int> start_process(const std::vector<std::string>& args, Output output, Lookup lookup) {
+// Starts `program` with `args`, found through PATH when `lookup` says so,
+// with `keep` (when not -1) left open across the exec.
+base::Expected<pid_t, int> spawn(const char* program, const std::vector<std::string>& args, Output output,
+                                 Lookup lookup, int keep) {
   if (args.empty()) return base::unexpected(EINVAL);
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);
@@ -94,13 +102,23 @@ base::Expected<pid_t, int> start_process(const std::vector<std::string>& args, O
   if (output == Output::Discard) {
     if (int rc = actions.discard_output()) return base::unexpected(rc);
   }
+  if (keep >= 0) {
+    if (int rc = actions.keep_open(keep)) return base::unexpected(rc);
+  }
   SpawnAttributes attributes;
   pid_t pid = 0;
   const int rc = lookup == Lookup::Path
-                     ? ::posix_spawnp(&pid, argv[0], actions.get(), attributes.get(), argv.data(), environ)
-                     : ::posix_spawn(&pid, argv[0], actions.get(), attributes.get(), argv.data(), environ);
+                     ? ::posix_spawnp(&pid, program, actions.get(), attributes.get(), argv.data(), environ)
+                     : ::posix_spawn(&pid, program, actions.get(), attributes.get(), argv.data(), environ);
   if (rc != 0) return base::unexpected(rc);
   return pid;
+}
+
+}  // namespace
+
+base::Expected<pid_t, int> start_process(const std::vector<std::string>& args, Output output, Lookup lookup) {
+  if (args.empty()) return base::unexpected(EINVAL);
+  return spawn(args[0].c_str(), args, output, lookup, -1);
 }
 
 std::optional<int> wait_for(pid_t pid) {
@@ -114,6 +132,18 @@ std::optional<int> wait_for(pid_t pid) {
 base::Expected<void, int> start_unwaited_process(const std::vector<std::string>& args, Output output,
                                                  Lookup lookup) {
   auto pid = start_process(args, output, lookup);
+  if (!pid) return base::unexpected(pid.error());
+  reap_from_main_loop(*pid);
+  return {};
+}
+
+base::Expected<void, int> start_unwaited_file(int file, const std::vector<std::string>& args, Output output) {
+  // The descriptor's entry under /proc is the open file itself, not a
+  // name that is looked up again, so nothing renamed or swapped in after
+  // the caller opened it can be run in its place. The child resolves it
+  // among its own descriptors, copies of ours.
+  const std::string program = "/proc/self/fd/" + std::to_string(file);
+  auto pid = spawn(program.c_str(), args, output, Lookup::Exact, file);
   if (!pid) return base::unexpected(pid.error());
   reap_from_main_loop(*pid);
   return {};

@@ -33,4 +33,10 @@ std::optional<int> wait_for(pid_t pid);
 base::Expected<void, int> start_unwaited_process(const std::vector<std::string>& args, Output output,
                                                  Lookup lookup = Lookup::Path);
 
+// Starts the very file that `file` has open, as start_unwaited_process does,
+// with args as its argument list (args[0] included, as given): what its
+// name stands for by now does not matter. `file` stays open in the child, so
+// that a script's interpreter can read it.
+base::Expected<void, int> start_unwaited_file(int file, const std::vector<std::string>& args, Output output);
+
 }  // namespace tovak
