@@ -114,6 +114,70 @@ base::Expected<int, int> reopen_staging_dir(const Download& download) {
   return open_dir_as(download.path.parent_path(), download.directory);
 }
 
+// A staged file this process may empty, write or run: a regular file of this
+// user's with no other name. A hard link planted under the installer's name
+// would pass the truncation and the appends on to whatever other file it
+// names, and anything but a regular file (a named pipe, for one) is no
+// installer.
+bool is_sole_own_file(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid();
+}
+
+// Opening with O_NONBLOCK never waits, whatever the entry turns out to be;
+// only what is no regular file answers ENXIO then (a pipe that nobody reads,
+// a socket).
+constexpr int kOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+
+// The staged file `name` in `dir`, created when missing or else emptied, and
+// closed again. Nothing is opened before it has been looked at, and nothing
+// emptied that did not pass the check. Answers the file's identity or an
+// errno: ELOOP for a symbolic link, EACCES for any other entry that is no
+// file of ours alone.
+base::Expected<FileIdentity, int> make_staged_file(int dir, const char* name) {
+  struct stat seen {};
+  const bool existed = ::fstatat(dir, name, &seen, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!existed && errno != ENOENT) return unexpected(errno);
+  if (existed && S_ISLNK(seen.st_mode)) return unexpected(ELOOP);
+  if (existed && !is_sole_own_file(seen)) return unexpected(EACCES);
+
+  Fd file(open_retrying(dir, name, O_WRONLY | O_CREAT | kOpenFlags, 0666));
+  if (!file) return unexpected(errno == ENXIO ? EACCES : errno);
+  // What was opened may have been put there after the look.
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return unexpected(errno);
+  if (!is_sole_own_file(st) || (existed && identity_of(st) != identity_of(seen))) return unexpected(EACCES);
+  int rc;
+  do {
+    rc = ::ftruncate(file.get(), 0);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return unexpected(errno);
+  if (int err = file.close(); err != 0) return unexpected(err);
+  return identity_of(st);
+}
+
+struct StagedFile {
+  Fd fd;
+  struct stat st {};
+};
+
+// The staged file that begin made, opened with `flags` in `dir`, the
+// staging directory begin checked. A file put under its name since then is
+// not ours to write or run: another file answers ENOENT, as if ours were
+// gone, and a symbolic link ELOOP. The caller decides what another name of
+// our own file means.
+base::Expected<StagedFile, int> open_staged(int dir, const Download& download, int flags) {
+  const std::string name = download.path.filename().native();
+  struct stat seen {};
+  if (::fstatat(dir, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) return unexpected(errno);
+  if (S_ISLNK(seen.st_mode)) return unexpected(ELOOP);
+  if (identity_of(seen) != download.file) return unexpected(ENOENT);
+  StagedFile staged{Fd(open_retrying(dir, name.c_str(), flags | kOpenFlags)), {}};
+  if (!staged.fd) return unexpected(errno == ENXIO ? ENOENT : errno);
+  if (::fstat(staged.fd.get(), &staged.st) != 0) return unexpected(errno);
+  if (identity_of(staged.st) != download.file) return unexpected(ENOENT);
+  return staged;
+}
+
 }  // namespace
 
 base::Expected<std::string, std::string> installer_name(std::string_view filename) {
@@ -182,21 +246,16 @@ UpdateResult update_begin(UpdateSlot& slot, std::string_view filename, std::opti
   Fd dir_fd(*opened);
 
   // Never through a symbolic link: the name is the page's choice.
-  Fd file(open_retrying(dir_fd.get(), name->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                        0666));
-  if (!file) return fail_errno(errno);
+  auto made = make_staged_file(dir_fd.get(), name->c_str());
+  if (!made) return fail_errno(made.error());
   struct stat dir_st {};
-  struct stat file_st {};
-  if (::fstat(dir_fd.get(), &dir_st) != 0 || ::fstat(file.get(), &file_st) != 0) {
-    return fail_errno(errno);
-  }
-  if (int err = file.close(); err != 0) return fail_errno(err);
+  if (::fstat(dir_fd.get(), &dir_st) != 0) return fail_errno(errno);
 
   std::filesystem::path staged = dir / *name;
   {
     UpdateSlot::Guard guard(slot);
     if (guard.broken()) return fail(kPoisoned);
-    guard.download() = Download{staged, total.value_or(0), 0, identity_of(dir_st), identity_of(file_st)};
+    guard.download() = Download{staged, total.value_or(0), 0, identity_of(dir_st), *made};
   }
   return nlohmann::json(path_text(staged));
 }
@@ -216,14 +275,11 @@ UpdateResult update_chunk(UpdateSlot& slot, std::string_view data,
     auto opened = reopen_staging_dir(*download);
     if (!opened) return fail_errno(opened.error());
     Fd dir(*opened);
-    // Only into the file that begin made, and never through a link: a file
-    // put under its name since then is not ours to append to.
-    Fd file(open_retrying(dir.get(), download->path.filename().c_str(),
-                          O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
-    if (!file) return fail_errno(errno);
-    struct stat st {};
-    if (::fstat(file.get(), &st) != 0) return fail_errno(errno);
-    if (identity_of(st) != download->file) return fail_errno(ENOENT);
+    // Only into the file that begin made, and only while it has no other name.
+    auto opened_file = open_staged(dir.get(), *download, O_WRONLY | O_APPEND);
+    if (!opened_file) return fail_errno(opened_file.error());
+    if (!is_sole_own_file(opened_file->st)) return fail_errno(EACCES);
+    Fd file = std::move(opened_file->fd);
     const char* p = bytes->data();
     std::size_t left = bytes->size();
     while (left > 0) {
@@ -256,15 +312,15 @@ UpdateResult update_install(UpdateSlot& slot, const std::function<void()>& sched
   }
 
   // The size that counts is the staged file's, not that of whatever now
-  // stands at its path.
-  struct stat st {};
-  bool staged = false;
+  // stands at its path; and what is started is that very file, through the
+  // descriptor that was checked.
+  std::optional<StagedFile> staged;
   if (auto opened = reopen_staging_dir(download)) {
     Fd dir(*opened);
-    staged = ::fstatat(dir.get(), download.path.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-             identity_of(st) == download.file;
+    if (auto file = open_staged(dir.get(), download, O_RDONLY)) staged = std::move(*file);
   }
-  if (!staged || st.st_size == 0 || static_cast<std::uint64_t>(st.st_size) != download.received) {
+  if (!staged || staged->st.st_size == 0 ||
+      static_cast<std::uint64_t>(staged->st.st_size) != download.received) {
     return fail("incomplete download");
   }
   if (download.total != 0 && download.total != download.received) return fail("size mismatch");
@@ -273,14 +329,26 @@ UpdateResult update_install(UpdateSlot& slot, const std::function<void()>& sched
   const std::string file_name = download.path.filename().native();
   // Not waited for: the installer outlives this process.
   base::Expected<void, int> child = base::unexpected(0);
-  if (ends_with_ignoring_case(file_name, ".exe") || ends_with_ignoring_case(file_name, ".msi")) {
-    child = start_unwaited_process({path, "/S", "/UPDATE", "/R"}, Output::Discard, Lookup::Exact);
+  if (!is_sole_own_file(staged->st)) {
+    // Another name for the installer is someone else's way to it.
+    child = base::unexpected(EACCES);
+  } else if (ends_with_ignoring_case(file_name, ".exe") || ends_with_ignoring_case(file_name, ".msi")) {
+    child = start_unwaited_file(staged->fd.get(), {path, "/S", "/UPDATE", "/R"}, Output::Discard);
   } else if (ends_with_ignoring_case(file_name, ".appimage")) {
-    struct stat meta {};
-    if (::stat(path.c_str(), &meta) == 0) (void)::chmod(path.c_str(), 0755);
-    child = start_unwaited_process({path}, Output::Discard, Lookup::Exact);
+    (void)::fchmod(staged->fd.get(), 0755);
+    child = start_unwaited_file(staged->fd.get(), {path}, Output::Discard);
   } else {
-    child = start_unwaited_process({"xdg-open", path}, Output::Discard, Lookup::Path);
+    // The package is handed over by its path, which xdg-open and whatever
+    // it starts resolve again later: the last moment this side can check
+    // that the path still names the checked file is just before the start.
+    struct stat now {};
+    if (::stat(path.c_str(), &now) != 0) {
+      child = base::unexpected(errno);
+    } else if (identity_of(now) != identity_of(staged->st) || !is_sole_own_file(now)) {
+      child = base::unexpected(ENOENT);
+    } else {
+      child = start_unwaited_process({"xdg-open", path}, Output::Discard, Lookup::Path);
+    }
   }
   if (!child) return fail("Failed to start installer: " + base::system_error_text(child.error()));
 

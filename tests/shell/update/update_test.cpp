@@ -1,5 +1,6 @@
 // The update installer's commands against real files in a staging directory
 // of the test's own.
+#include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -7,7 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -387,6 +391,9 @@ TEST_F(UpdateTest, EntrySwappedAfterBeginIsNeitherWrittenNorStarted) {
     std::function<fs::path(const fs::path& base)> swap;
     std::optional<std::string> chunk_error;  // none: the swap keeps the same file
     std::string watched_after;               // the watched file once both calls are done
+    // The install's refusal; none: "incomplete download" after a refused
+    // chunk, else the install goes through.
+    std::optional<std::string> install_error = std::nullopt;
   };
   auto staging_of = [](const fs::path& base) { return base / "tovak-update"; };
   auto staged_of = [&](const fs::path& base) { return staging_of(base) / "app.deb"; };
@@ -454,6 +461,23 @@ TEST_F(UpdateTest, EntrySwappedAfterBeginIsNeitherWrittenNorStarted) {
          return staged_of(moved);
        },
        std::nullopt, "abcdef"},
+      // Not waited on: nobody reads the pipe.
+      {"file moved aside for a named pipe",
+       [&](const fs::path& base) {
+         fs::path aside = base / "aside";
+         fs::rename(staged_of(base), aside);
+         EXPECT_EQ(::mkfifo(staged_of(base).c_str(), 0600), 0);
+         return aside;
+       },
+       missing, "abc"},
+      // The same file, but its bytes now reach another name too.
+      {"file given a second name",
+       [&](const fs::path& base) {
+         fs::path second = base / "second";
+         fs::create_hard_link(staged_of(base), second);
+         return second;
+       },
+       denied, "abc", "Failed to start installer: " + denied},
   };
 
   // Install of a package opens it through xdg-open; this one does nothing.
@@ -477,10 +501,70 @@ TEST_F(UpdateTest, EntrySwappedAfterBeginIsNeitherWrittenNorStarted) {
     auto outcome = [](const UpdateResult& r) { return r ? std::string("answered") : r.error(); };
     EXPECT_EQ(outcome(appended), c.chunk_error.value_or("answered"));
     EXPECT_EQ(read_file(watched), c.watched_after);
-    EXPECT_EQ(outcome(installed), c.chunk_error ? "incomplete download" : "answered");
+    EXPECT_EQ(outcome(installed),
+              c.install_error.value_or(c.chunk_error ? "incomplete download" : "answered"));
     EXPECT_EQ(exits, c.chunk_error ? 0 : 1);
     UpdateSlot::Guard guard(slot);
     EXPECT_EQ(guard.download().value_or(Download{}).received, c.chunk_error ? 3u : 6u);
+  }
+}
+
+// Something exchanges the staging directory with a look-alike, which holds
+// an installer of the same name and size, over and over while installs run.
+// At whatever moment an exchange lands, what starts is the file that the
+// install checked, or nothing.
+TEST_F(UpdateTest, InstallStartsTheCheckedFileWhileTheDirectoryIsSwapped) {
+  const fs::path log = root_ / "ran";
+  auto installer = [&log](const char* word) {
+    return "#!/bin/sh\necho " + std::string(word) + " >> '" + log.string() + "'\n";
+  };
+  const fs::path look_alike = root_ / "look-alike";
+  fs::create_directory(look_alike);
+  ::chmod(look_alike.c_str(), 0700);
+
+  for (const char* name : {"App.AppImage", "Setup.exe"}) {
+    SCOPED_TRACE(name);
+    fs::remove(log);
+    const fs::path planted = look_alike / name;
+    write_file(planted, installer("planted"));
+    ::chmod(planted.c_str(), 0755);
+    const fs::path staged = stage(name, installer("checked"));
+    ::chmod(staged.c_str(), 0755);  // an .exe is not made executable by the install
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> exchanges{0};
+    std::thread swapper([&] {
+      while (!stop) {
+        if (::renameat2(AT_FDCWD, staging().c_str(), AT_FDCWD, look_alike.c_str(), RENAME_EXCHANGE) == 0) {
+          ++exchanges;
+        }
+      }
+    });
+    int started = 0;
+    for (int i = 0; i < 200; ++i) {
+      if (install()) ++started;
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+    }
+    stop = true;
+    swapper.join();
+    if (exchanges % 2 != 0) {
+      ASSERT_EQ(::renameat2(AT_FDCWD, staging().c_str(), AT_FDCWD, look_alike.c_str(), RENAME_EXCHANGE), 0);
+    }
+    ASSERT_GT(exchanges.load(), 0);
+    ASSERT_GT(started, 0);
+
+    // Every start is one line, whichever file it ran.
+    std::vector<std::string> lines;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::istringstream text(read_file(log));
+      lines.clear();
+      for (std::string line; std::getline(text, line);) lines.push_back(line);
+    } while (lines.size() < static_cast<std::size_t>(started) && std::chrono::steady_clock::now() < until);
+    EXPECT_EQ(lines.size(), static_cast<std::size_t>(started));
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "planted"), 0) << "of " << started << " starts";
   }
 }
 

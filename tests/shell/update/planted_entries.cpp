@@ -1,0 +1,149 @@
+// Entries that are already in the staging directory when the page begins a
+// download, through the real bridge and the real command dispatch: a hard
+// link to another of the user's files and a named pipe, each under the name
+// of an installer. The other file keeps its bytes, the pipe is never waited
+// on, and the window goes on answering. Ends with exit code 0 when every
+// check held.
+#include "dispatch.h"
+#include "real_view.h"
+#include "shell_app.h"
+#include "update_slot.h"
+
+#include <context/app_context.h>
+#include <webview/app.h>
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+using webview::AppHandle;
+using webview::Json;
+using webview::PageCall;
+using webview::Status;
+
+std::optional<tovak::AppContext> g_context;
+std::optional<AppHandle> g_app;
+std::string g_dir;   // the TMPDIR of the run
+int g_failures = 0;  // main thread only
+
+// Told at once, so that what went wrong shows even when a later call hangs.
+void fail(const std::string& what) {
+  std::fprintf(stderr, "FAIL: %s\n", what.c_str());
+  std::fflush(stderr);
+  ++g_failures;
+}
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// What the page cannot see: the planted entries are still what they were.
+void check_planted() {
+  struct stat st {};
+  if (::stat((g_dir + "/precious").c_str(), &st) != 0 || st.st_nlink != 2) {
+    fail("the linked file lost its second name");
+  }
+  if (::lstat((g_dir + "/tovak-update/pipe.AppImage").c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) {
+    fail("the named pipe is gone");
+  }
+}
+
+bool handler(PageCall& call) {
+  if (call.name == "test_file") {
+    const auto name = std::get<Json>(call.payload).at("name").get<std::string>();
+    call.responder.resolve(file_text(g_dir + "/" + name));
+    return true;
+  }
+  if (call.name == "test_fail") {
+    fail(std::get<Json>(call.payload).at("what").get<std::string>());
+    call.responder.resolve(nullptr);
+    return true;
+  }
+  if (call.name == "test_done") {
+    check_planted();
+    call.responder.resolve(nullptr);
+    if (!g_app->exit(g_failures == 0 ? 0 : 1)) _exit(4);
+    return true;
+  }
+  return tovak::dispatch_command(call);
+}
+
+webview::AppConfig config() {
+  return shell_test::shell_app_config(*g_context, [](std::string_view path) -> std::optional<std::string> {
+    if (path == "/test.html") return real_view::page_file(TEST_PAGES_DIR, "planted.html");
+    return std::nullopt;
+  });
+}
+
+Status setup(AppHandle& app) {
+  app.manage(std::make_shared<tovak::UpdateSlot>());
+  webview::WindowOptions o;
+  o.label = "main";
+  o.url = "/test.html";
+  o.local = true;
+  o.visible = false;
+  auto w = app.build_window(std::move(o));
+  if (!w) return base::unexpected(w.error());
+  return {};
+}
+
+// The staging directory as the user's own, with the two entries in it.
+bool plant() {
+  const std::string staging = g_dir + "/tovak-update";
+  const std::string precious = g_dir + "/precious";
+  std::ofstream(precious) << "precious user data";
+  return ::mkdir(staging.c_str(), 0700) == 0 &&
+         ::link(precious.c_str(), (staging + "/linked.deb").c_str()) == 0 &&
+         ::mkfifo((staging + "/pipe.AppImage").c_str(), 0600) == 0;
+}
+
+TEST(scenario, planted_entries) { EXPECT_TRUE(real_view::child_exits({"--scenario"}, 0)); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--scenario") {
+    // Under the home folder, which the display wrapper makes per run and removes.
+    std::string dir_template = std::string(g_get_home_dir()) + "/planted.XXXXXX";
+    const char* dir = g_mkdtemp(dir_template.data());
+    if (!dir) {
+      std::fprintf(stderr, "FAIL: no temporary folder\n");
+      return 1;
+    }
+    g_dir = dir;
+    if (!plant()) {
+      std::fprintf(stderr, "FAIL: cannot plant the entries\n");
+      return 1;
+    }
+    ::setenv("TMPDIR", g_dir.c_str(), 1);
+    // A main thread stuck in a system call never runs the loop's own
+    // deadline, so this one has a thread of its own.
+    std::thread([] {
+      std::this_thread::sleep_for(std::chrono::seconds(60));
+      std::fprintf(stderr, "FAIL: the main thread did not finish\n");
+      std::fflush(stderr);
+      _exit(3);
+    }).detach();
+    g_context.emplace(tovak::build_app_context());
+    real_view::run_app_with_deadline(webview::Builder(config()).on_page_command(handler).setup(setup),
+                                     [](AppHandle app) { g_app = app; });
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
