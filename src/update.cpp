@@ -317,7 +317,8 @@ UpdateResult update_install(UpdateSlot& slot, const std::function<void()>& sched
   std::optional<StagedFile> staged;
   if (auto opened = reopen_staging_dir(download)) {
     Fd dir(*opened);
-    if (auto file = open_staged(dir.get(), download, O_RDONLY)) staged = std::move(*file);
+    // A reference to the file, not an opening: running it needs no read access.
+    if (auto file = open_staged(dir.get(), download, O_PATH)) staged = std::move(*file);
   }
   if (!staged || staged->st.st_size == 0 ||
       static_cast<std::uint64_t>(staged->st.st_size) != download.received) {
@@ -335,7 +336,9 @@ UpdateResult update_install(UpdateSlot& slot, const std::function<void()>& sched
   } else if (ends_with_ignoring_case(file_name, ".exe") || ends_with_ignoring_case(file_name, ".msi")) {
     child = start_unwaited_file(staged->fd.get(), {path, "/S", "/UPDATE", "/R"}, Output::Discard);
   } else if (ends_with_ignoring_case(file_name, ".appimage")) {
-    (void)::fchmod(staged->fd.get(), 0755);
+    // fchmod takes no O_PATH descriptor; its entry under /proc leads to the
+    // same file, never to whatever now has its name.
+    (void)::chmod(("/proc/self/fd/" + std::to_string(staged->fd.get())).c_str(), 0755);
     child = start_unwaited_file(staged->fd.get(), {path}, Output::Discard);
   } else {
     // The package is handed over by its path, which xdg-open and whatever
