@@ -12,6 +12,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -681,6 +682,48 @@ std::vector<Scenario> scenarios() {
          };
          return main_window(app);
        }},
+      {"windows_without_end",
+       [](AppHandle& app) {
+         // Run under an open-file limit of 256 that cannot be raised: windows
+         // are refused before the process runs out, and it keeps running.
+         g_pages["/index.html"] = page("await sleep(60000);");
+         auto made = main_window(app);
+         on_worker([app] {
+           std::string refusal;
+           int built = 0;
+           for (int i = 0; i < 400 && refusal.empty(); ++i) {
+             auto w = app.build_window(local_window("w" + std::to_string(i), "/index.html"));
+             if (w) {
+               ++built;
+             } else {
+               refusal = w.error();
+             }
+           }
+           if (refusal != "Too many open files (os error 24)") fail("no refusal, or another: " + refusal);
+           if (built < 5) fail("only " + std::to_string(built) + " windows before the refusal");
+           std::this_thread::sleep_for(std::chrono::seconds(2));
+           auto main = app.get_window("main");
+           if (!main || real_view::evaluate(*main, "6 * 7") != "42")
+             fail("the main window no longer answers");
+           auto last = app.get_window("w" + std::to_string(built - 1));
+           if (!last || real_view::evaluate(*last, "6 * 7") != "42")
+             fail("the last window made does not answer");
+           finish();
+         });
+         return made;
+       }},
+      {"open_file_limit",
+       [](AppHandle& app) {
+         // Started with a soft limit of 256 below a hard one of 1024.
+         struct rlimit limit {};
+         if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur != 1024) {
+           fail("the soft open-file limit is " + std::to_string(limit.rlim_cur) + ", not the hard one");
+         }
+         g_pages["/index.html"] = page("await sleep(60000);");
+         auto made = main_window(app);
+         finish();
+         return made;
+       }},
       {"keyless_engine", [](AppHandle& app) { return keyless_window(app, "engine"); }},
       {"keyless_bridge", [](AppHandle& app) { return keyless_window(app, "bridge"); }},
       {"setup_fails", [](AppHandle&) { return Status(base::unexpected(std::string("no luck"))); }},
@@ -698,6 +741,12 @@ int run_scenario(const std::string& name) {
     }
     std::fprintf(stderr, "build error: %s\n", app.error().c_str());
     return 0;
+  }
+  if (name == "windows_without_end" || name == "open_file_limit") {
+    struct rlimit limit {
+      256, name == "open_file_limit" ? 1024u : 256u
+    };
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 3;
   }
   for (auto& s : scenarios()) {
     if (name != s.name) continue;
@@ -726,6 +775,8 @@ long long keyless_peak(const std::string& name) {
 
 TEST(scenario, bridge) { EXPECT_TRUE(scenario_passes("bridge")); }
 TEST(scenario, documents) { EXPECT_TRUE(scenario_passes("documents")); }
+TEST(scenario, windows_without_end) { EXPECT_TRUE(scenario_passes("windows_without_end")); }
+TEST(scenario, open_file_limit) { EXPECT_TRUE(scenario_passes("open_file_limit")); }
 TEST(scenario, key) { EXPECT_TRUE(scenario_passes("key")); }
 TEST(scenario, names) { EXPECT_TRUE(scenario_passes("names")); }
 TEST(scenario, iframe) { EXPECT_TRUE(scenario_passes("iframe")); }

@@ -2,11 +2,15 @@
 #include "core.h"
 #include "page_script.h"
 
+#include <base/errno_text.h>
 #include <base/exception_text.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <dirent.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <future>
@@ -213,6 +217,36 @@ auto wait_on_main(MainQueue& queue, Job job) -> decltype(job()) {
   }
 }
 
+// What a window needs of the process's open-file allowance: its own
+// descriptors and what the engine opens for its web process and loads. When
+// GLib cannot make a pipe to start a web process it ends the whole process,
+// so a window is refused while less than this is left.
+constexpr long kDescriptorsPerWindow = 64;
+
+// How many more descriptors the process may open; -1 when that cannot be told.
+long descriptors_left() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return -1;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return -1;
+  long open = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] != '.') ++open;
+  }
+  ::closedir(dir);
+  return static_cast<long>(limit.rlim_cur) - open;
+}
+
+// Raises the soft open-file limit to the hard one, as browsers do: every
+// window and web process costs descriptors, and the usual soft limit is far
+// below what the system allows.
+void raise_open_file_limit() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  (void)::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 [[noreturn]] void end_process(int code) {
   std::fflush(stdout);
   std::fflush(stderr);
@@ -258,6 +292,9 @@ base::Expected<std::shared_ptr<WindowCore>, std::string> AppCore::create_window(
   if (!valid_size(o.width, o.height)) return base::unexpected(std::string("invalid window size"));
   if (o.min_size && !valid_size(o.min_size->first, o.min_size->second)) {
     return base::unexpected(std::string("invalid minimum window size"));
+  }
+  if (const long left = descriptors_left(); left >= 0 && left < kDescriptorsPerWindow) {
+    return base::unexpected(base::system_error_text(EMFILE));
   }
   auto window = std::make_shared<WindowCore>();
   window->app = shared_from_this();
@@ -616,6 +653,7 @@ base::Expected<App, std::string> Builder::build() {
     return base::unexpected(std::string("the window icon's size does not match its pixels"));
   }
   if (auto wrong = detail::check_names(config_.names)) return base::unexpected(std::move(*wrong));
+  detail::raise_open_file_limit();
   if (!gtk_init_check(nullptr, nullptr)) {
     return base::unexpected(std::string("cannot open a display: GTK could not be initialised"));
   }

@@ -115,6 +115,12 @@ GdkRectangle frame_of(WindowCore& w) {
   return frame;
 }
 
+// What one web view's page may have listening at once, and how long an event
+// name may be: a page that listens without end would otherwise grow the
+// process without bound.
+constexpr std::size_t kMaxListeners = 1024;
+constexpr std::size_t kMaxEventName = 1024;
+
 void listen(Ctx& c) {
   auto event_arg = str(c, "event");
   if (!event_arg) return;
@@ -126,7 +132,21 @@ void listen(Ctx& c) {
     c.call.responder.reject(webview::argument_error("event", c.call.name, "the event name is empty"));
     return;
   }
-  c.window.listeners[event].insert(id);
+  if (event.size() > kMaxEventName) {
+    c.call.responder.reject(webview::argument_error(
+        "event", c.call.name, "the event name is longer than " + std::to_string(kMaxEventName) + " bytes"));
+    return;
+  }
+  auto& listeners = c.window.listeners;
+  if (auto it = listeners.find(event); it == listeners.end() || !it->second.contains(id)) {
+    std::size_t held = 0;
+    for (const auto& [name, ids] : listeners) held += ids.size();
+    if (held >= kMaxListeners) {
+      c.call.responder.reject("too many listeners: a page may hold " + std::to_string(kMaxListeners));
+      return;
+    }
+  }
+  listeners[event].insert(id);
   ok(c, id);
 }
 

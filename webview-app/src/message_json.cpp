@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace webview::detail {
 
@@ -49,6 +50,79 @@ nlohmann::json convert(simdjson::dom::element element) {
   return nullptr;
 }
 
+// Builds the value as the JSON reader's events come, refusing a text nested
+// deeper than `max_depth`. Each event costs the same whatever came before,
+// so reading is linear in the text; the reader's own callback form is not
+// (it costs the square of some messages' size).
+class DepthLimitedBuilder {
+ public:
+  explicit DepthLimitedBuilder(std::size_t max_depth) : max_depth_(max_depth) {}
+
+  nlohmann::json take() { return std::move(root_); }
+
+  bool null() { return put(nullptr); }
+  bool boolean(bool value) { return put(value); }
+  bool number_integer(nlohmann::json::number_integer_t value) { return put(value); }
+  bool number_unsigned(nlohmann::json::number_unsigned_t value) { return put(value); }
+  bool number_float(nlohmann::json::number_float_t value, const std::string&) { return put(value); }
+  bool string(std::string& value) { return put(std::move(value)); }
+  bool binary(nlohmann::json::binary_t& value) { return put(std::move(value)); }
+  bool start_object(std::size_t) { return open(nlohmann::json::object()); }
+  bool key(std::string& name) {
+    key_ = std::move(name);
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) { return open(nlohmann::json::array()); }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  // Where the next value goes: the root, the end of the open array, or the
+  // open object's pending key (a key given twice keeps its last value).
+  nlohmann::json* place(nlohmann::json value) {
+    if (open_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    nlohmann::json& parent = *open_.back();
+    if (parent.is_array()) {
+      parent.push_back(std::move(value));
+      return &parent.back();
+    }
+    nlohmann::json& slot = parent[key_];
+    slot = std::move(value);
+    return &slot;
+  }
+  bool put(nlohmann::json value) {
+    place(std::move(value));
+    return true;
+  }
+  // A container's address stays valid while it is open: only its own
+  // children are added meanwhile, never siblings in its parent.
+  bool open(nlohmann::json value) {
+    if (open_.size() >= max_depth_) return false;
+    open_.push_back(place(std::move(value)));
+    return true;
+  }
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+
+  std::size_t max_depth_;
+  nlohmann::json root_;
+  std::vector<nlohmann::json*> open_;
+  std::string key_;
+};
+
+std::optional<nlohmann::json> read_with_depth_limit(std::string_view text, std::size_t max_depth) {
+  DepthLimitedBuilder builder(max_depth);
+  if (!nlohmann::json::sax_parse(text, &builder, nlohmann::json::input_format_t::json, true))
+    return std::nullopt;
+  return builder.take();
+}
+
 }  // namespace
 
 std::optional<nlohmann::json> parse_message_json(std::string_view text) {
@@ -68,20 +142,7 @@ std::optional<nlohmann::json> parse_message_json(std::string_view text) {
   // rest nests; the same depth limit holds here, or a text refused without
   // the number would pass with it, nested deeper than what copies and dumps
   // of the value can recurse through.
-  const std::size_t max_depth = parser.max_depth();
-  bool too_deep = false;
-  nlohmann::json value = nlohmann::json::parse(
-      text,
-      [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
-        if ((event == nlohmann::json::parse_event_t::object_start ||
-             event == nlohmann::json::parse_event_t::array_start) &&
-            static_cast<std::size_t>(depth) >= max_depth)
-          too_deep = true;
-        return true;
-      },
-      false);
-  if (too_deep || value.is_discarded()) return std::nullopt;
-  return value;
+  return read_with_depth_limit(text, parser.max_depth());
 }
 
 }  // namespace webview::detail

@@ -68,3 +68,28 @@ for (let i = 0; i < 200; i++) eq(answers[i], i % 2 ? true : { i }, 'concurrent c
 check(typeof shell.invoke === 'function' && typeof shell.listen === 'function', 'api present');
 eq([window.__initSaw, window.__initOrder], ['object', 2], 'init scripts');
 eq(await outcome(shell.invoke(42)), { err: 'invoke: the command name must be a string' }, 'non-string name');
+
+// A flat call past the bound on its entries carries the key: it is answered
+// as an invalid call, never left without an answer.
+const wide = { big: 'x'.repeat(20000) };
+for (let i = 0; i < 600000; i++) wide['k' + i] = i;
+eq(await outcome(shell.invoke('echo', wide)), { err: 'invalid page call' }, 'a flat call of 1.2 million entries');
+
+// Listeners are bounded per page; one removed makes room for another, and a
+// name past the bound on its length is refused.
+let listening = 0;
+let refusal = null;
+while (refusal === null && listening < 5000) {
+  const r = await outcome(shell.invoke('plugin:event|listen', { event: 'many-' + listening, handler: 1 }));
+  if (r.err !== undefined) refusal = r.err; else listening++;
+}
+eq(refusal, 'too many listeners: a page may hold 1024', 'the listener past the bound');
+check(listening > 1000 && listening <= 1024, 'listeners before the bound: ' + listening);
+eq(await outcome(shell.invoke('plugin:event|listen', { event: 'many-0', handler: 1 })), { ok: 1 },
+   'a listener held already');
+eq(await outcome(shell.invoke('plugin:event|unlisten', { event: 'many-0', id: 1 })), { ok: null }, 'unlisten');
+eq(await outcome(shell.invoke('plugin:event|listen', { event: 'again', handler: 2 })), { ok: 2 },
+   'a listener in the room made');
+eq(await outcome(shell.invoke('plugin:event|listen', { event: 'x'.repeat(1025), handler: 3 })),
+   { err: 'invalid args `event` for command `plugin:event|listen`: the event name is longer than 1024 bytes' },
+   'a long event name');
