@@ -31,7 +31,8 @@ void read(benchmark::State& state, bool big_integer, bool objects) {
     if (!value) state.SkipWithError("the text was refused");
     benchmark::DoNotOptimize(value);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(text.size()));
 }
 
 void BM_ObjectsFast(benchmark::State& s) { read(s, false, true); }
