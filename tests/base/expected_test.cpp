@@ -64,15 +64,18 @@ TEST(Expected, StatusChains) {
                   ++runs;
                   return {};
                 }).has_value());
-  EXPECT_EQ(failed.and_then([&]() -> Status {
-                      ++runs;
-                      return {};
-                    }).error(),
+  EXPECT_EQ(failed
+                .and_then([&]() -> Status {
+                  ++runs;
+                  return {};
+                })
+                .error(),
             "no");
   EXPECT_EQ(ok.transform([] { return 3; }).value(), 3);
   EXPECT_EQ(runs, 1);
-  EXPECT_EQ(Status(unexpected(std::string("e"))).transform_error([](std::string e) { return e.size(); }).error(),
-            1u);
+  EXPECT_EQ(
+      Status(unexpected(std::string("e"))).transform_error([](std::string e) { return e.size(); }).error(),
+      1u);
 }
 
 }  // namespace
