@@ -11,6 +11,8 @@ include("${CMAKE_CURRENT_LIST_DIR}/check-build-settings.cmake")
 
 set(TOVAK_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in"
-               "${TOVAK_GENERATED_DIR}/build_settings.h" @ONLY)
+               "${TOVAK_GENERATED_DIR}/settings/build_settings.h" @ONLY)
+# Only the layers that may know the product reach these (cmake/layers.cmake).
 add_library(tovak_build_settings INTERFACE)
-target_include_directories(tovak_build_settings INTERFACE "${TOVAK_GENERATED_DIR}")
+set_target_properties(tovak_build_settings PROPERTIES TOVAK_LAYER context)
+target_include_directories(tovak_build_settings INTERFACE "${TOVAK_GENERATED_DIR}/settings")
