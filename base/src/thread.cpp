@@ -13,7 +13,7 @@ struct Start {
 
 extern "C" void* thread_main(void* arg) noexcept {
   std::unique_ptr<Start> start(static_cast<Start*>(arg));
-  pthread_setname_np(pthread_self(), start->name.c_str());
+  if (!start->name.empty()) pthread_setname_np(pthread_self(), start->name.c_str());
   start->body();
   return nullptr;
 }

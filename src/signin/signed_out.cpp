@@ -50,7 +50,8 @@ void start_signout_watch_if_enabled(const webview::Window& main, const std::stri
     recheck_on_focus(window, start_url, event);
   });
 
-  auto thread = base::start_thread("signout-watch", 2 * 1024 * 1024, [window = main, start_url]() mutable {
+  // An ordinary background thread, with no name of its own.
+  auto thread = base::start_thread("", 2 * 1024 * 1024, [window = main, start_url]() mutable {
     watch_signed_out(std::move(window), std::move(start_url));
   });
   if (!thread) {

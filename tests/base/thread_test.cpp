@@ -36,8 +36,10 @@ TEST(StartThread, RunsTheBodyWithItsNameAndStack) {
   };
   const Case cases[] = {
       {"create-app-ctx", 8 * 1024 * 1024, "create-app-ctx"},
-      {"signout-watch", 2 * 1024 * 1024, "signout-watch"},
+      {"signin-lock", 2 * 1024 * 1024, "signin-lock"},
       {"a-name-longer-than-fifteen", 1024 * 1024, "a-name-longer-t"},
+      // No name: the thread keeps the one it inherits from its starter.
+      {"", 2 * 1024 * 1024, seen_from_inside().name},
   };
   for (const auto& c : cases) {
     Seen seen;

@@ -20,6 +20,16 @@ namespace webview::detail {
 
 namespace {
 
+// Nothing may unwind into GTK or GLib from a callback; what one threw is
+// written as one line, so that it is not lost without a trace.
+void note_callback_fault(const char* where) noexcept {
+  try {
+    std::fprintf(stderr, "[webview] %s failed: %s\n", where,
+                 base::exception_text(std::current_exception()).c_str());
+  } catch (...) {
+  }
+}
+
 // Ends a centring's wait for the window manager, if one is running.
 void cancel_centre_wait(WindowCore& w) {
   if (w.centre_fallback != 0) {
@@ -51,6 +61,7 @@ void on_destroy(GtkWidget*, gpointer data) noexcept {
     }
     if (last && app.loop_running && !app.quit_requested) app.request_exit(0);
   } catch (...) {
+    note_callback_fault("the window's destroy handler");
   }
 }
 
@@ -65,9 +76,11 @@ void fire_focus(gpointer data, bool focused) noexcept {
       try {
         handler(event);
       } catch (...) {
+        note_callback_fault("a window event handler");
       }
     }
   } catch (...) {
+    note_callback_fault("the focus handler");
   }
 }
 
@@ -161,6 +174,7 @@ gboolean on_centre_fallback(gpointer data) noexcept {
       if (window->alive && window->window) place_in_middle(window->window);
     }
   } catch (...) {
+    note_callback_fault("the centring timer");
   }
   return G_SOURCE_REMOVE;
 }
@@ -195,6 +209,7 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) noexcept {
     window->size_in_flight.reset();
     if (window->centre_fallback != 0) centre_now(*window);
   } catch (...) {
+    note_callback_fault("the configure handler");
   }
   return FALSE;
 }
@@ -532,6 +547,7 @@ Status Window::with_webview(std::function<void(WebKitWebView*)> fn) const {
     try {
       fn(w.webview);
     } catch (...) {
+      detail::note_callback_fault("a job on the web view");
     }
   });
 }

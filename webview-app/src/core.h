@@ -207,6 +207,4 @@ base::Expected<std::string, std::string> make_invoke_key();
 // The process's invoke key, made on first use.
 base::Expected<std::string, std::string> process_invoke_key();
 
-// The reason for an argument error: "invalid args `key` for command `name`: reason".
-
 }  // namespace webview::detail

@@ -1,5 +1,5 @@
-// Threads that the program starts itself, each with a name and a stack size
-// of its own. Work that needs no thread of its own runs on the async run
+// Threads that the program starts itself, each with a stack size and, where
+// it is given one, a name of its own. Work that needs no thread of its own runs on the async run
 // time or on the GLib main loop instead.
 #pragma once
 
@@ -34,7 +34,8 @@ class Thread {
 };
 
 // Starts `body` on a new thread named `name` (cut to the 15 bytes the kernel
-// keeps) with a stack of `stack_size` bytes. The error is pthread_create's
+// keeps; an empty name leaves it the name it inherits) with a stack of
+// `stack_size` bytes. The error is pthread_create's
 // error number. An exception that escapes `body` ends the process.
 Expected<Thread, int> start_thread(std::string name, std::size_t stack_size, std::function<void()> body);
 
