@@ -30,11 +30,11 @@ void note_callback_fault(const char* where) noexcept {
   }
 }
 
-// Ends a centring's wait for the window manager, if one is running.
-void cancel_centre_wait(WindowCore& w) {
-  if (w.centre_fallback != 0) {
-    g_source_remove(w.centre_fallback);
-    w.centre_fallback = 0;
+// Ends a centering's wait for the window manager, if one is running.
+void cancel_center_wait(WindowCore& w) {
+  if (w.center_fallback != 0) {
+    g_source_remove(w.center_fallback);
+    w.center_fallback = 0;
   }
 }
 
@@ -43,7 +43,7 @@ void on_destroy(GtkWidget*, gpointer data) noexcept {
     auto window = window_of(data);
     if (!window) return;
     window->alive = false;
-    cancel_centre_wait(*window);
+    cancel_center_wait(*window);
     window->window = nullptr;
     window->webview = nullptr;
     window->listeners.clear();
@@ -156,45 +156,45 @@ void place_in_middle(GtkWindow* window) {
   gtk_window_move(window, area.x + (area.width - w) / 2, area.y + (area.height - h) / 2);
 }
 
-void centre_now(WindowCore& w) {
-  cancel_centre_wait(w);
+void center_now(WindowCore& w) {
+  cancel_center_wait(w);
   place_in_middle(w.window);
 }
 
-// How long a centring waits for the window manager to apply a new size. It
+// How long a centering waits for the window manager to apply a new size. It
 // normally answers within milliseconds; one that does not has kept another
-// size, and the window is centred for that.
-constexpr guint kCentreWaitMs = 1000;
+// size, and the window is centered for that.
+constexpr guint kCenterWaitMs = 1000;
 
-gboolean on_centre_fallback(gpointer data) noexcept {
+gboolean on_center_fallback(gpointer data) noexcept {
   try {
     if (auto window = window_of(data)) {
-      window->centre_fallback = 0;  // this source ends here
+      window->center_fallback = 0;  // this source ends here
       window->size_in_flight.reset();
       if (window->alive && window->window) place_in_middle(window->window);
     }
   } catch (...) {
-    note_callback_fault("the centring timer");
+    note_callback_fault("the centering timer");
   }
   return G_SOURCE_REMOVE;
 }
 
 // A shown window reports its old size until the window manager has carried a
-// resize out, so centring at once would centre the old size.
+// resize out, so centering at once would center the old size.
 void center_window(WindowCore& w) {
   if (!w.size_in_flight || !gtk_widget_get_mapped(GTK_WIDGET(w.window))) {
-    centre_now(w);
+    center_now(w);
     return;
   }
   auto self = w.app->find_window(w.label);
   if (!self || self.get() != &w) {
-    centre_now(w);
+    center_now(w);
     return;
   }
   // Each new size gets the whole wait: an earlier one's timer would end the
   // wait before the window manager had applied this size.
-  cancel_centre_wait(w);
-  w.centre_fallback = g_timeout_add_full(G_PRIORITY_DEFAULT, kCentreWaitMs, on_centre_fallback,
+  cancel_center_wait(w);
+  w.center_fallback = g_timeout_add_full(G_PRIORITY_DEFAULT, kCenterWaitMs, on_center_fallback,
                                          new_window_ref(self), free_window_ref);
 }
 
@@ -207,7 +207,7 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) noexcept {
     gtk_window_get_size(window->window, &w, &h);
     if (std::pair(w, h) != *window->size_in_flight) return FALSE;
     window->size_in_flight.reset();
-    if (window->centre_fallback != 0) centre_now(*window);
+    if (window->center_fallback != 0) center_now(*window);
   } catch (...) {
     note_callback_fault("the configure handler");
   }

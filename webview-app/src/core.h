@@ -111,11 +111,11 @@ struct WindowCore {
   GdkWindowState state = GdkWindowState(0);
   bool devtools_open = false;
   // A new inner size asked of the window manager for a shown window, until a
-  // configure event shows it applied. A centring asked for meanwhile waits
-  // for it, or for `centre_fallback` to run out; that timer's source id is
-  // not 0 exactly while a centring waits.
+  // configure event shows it applied. A centering asked for meanwhile waits
+  // for it, or for `center_fallback` to run out; that timer's source id is
+  // not 0 exactly while a centering waits.
   std::optional<std::pair<int, int>> size_in_flight;
-  guint centre_fallback = 0;
+  guint center_fallback = 0;
 
   // Runs `fn` with this window on the main thread; fails when the window is
   // gone or the loop no longer runs.

@@ -52,7 +52,7 @@ struct Seen {
 
 // The frame's middle within a pixel or two of the work area's middle: halving
 // an odd difference may leave one pixel to either side.
-bool centred(const Seen& s) {
+bool centered(const Seen& s) {
   auto off = [](int start, int length, int area_start, int area_length) {
     return std::abs((2 * start + length) - (2 * area_start + area_length)) <= 4;
   };
@@ -162,21 +162,21 @@ TEST(WindowCtl, SizeLeavesFullscreenAndMaximizedThenResizesAndCenters) {
   ASSERT_TRUE(answer.has_value()) << answer.error();
   EXPECT_EQ(*answer, nullptr);
   EXPECT_TRUE(wait_for(window, [](const Seen& s) {
-    return !s.maximized && !s.fullscreen && s.width == 1001 && s.height == 600 && centred(s);
+    return !s.maximized && !s.fullscreen && s.width == 1001 && s.height == 600 && centered(s);
   }));
   Seen seen = look(window);
   EXPECT_FALSE(seen.fullscreen);
   EXPECT_FALSE(seen.maximized);
   EXPECT_EQ(seen.width, 1001);
   EXPECT_EQ(seen.height, 600);
-  EXPECT_TRUE(centred(seen)) << "frame at " << seen.frame.x << "," << seen.frame.y << " " << seen.frame.width
-                             << "x" << seen.frame.height;
+  EXPECT_TRUE(centered(seen)) << "frame at " << seen.frame.x << "," << seen.frame.y << " " << seen.frame.width
+                              << "x" << seen.frame.height;
   close_window(window);
 }
 
-TEST(WindowCtl, SizeCentresForTheNewSizeNotTheOldOne) {
+TEST(WindowCtl, SizeCentersForTheNewSizeNotTheOldOne) {
   // A shown window takes a new size only once the window manager has
-  // answered; centring for the size it had before lands off centre: at the
+  // answered; centering for the size it had before lands off center: at the
   // top-left for a maximised window made smaller, too far right and down for
   // a window made larger.
   const struct {
@@ -186,7 +186,7 @@ TEST(WindowCtl, SizeCentresForTheNewSizeNotTheOldOne) {
       {true, 640, 400},
       {false, 800, 500},
   };
-  auto window = make_window("ctl-centre", true);
+  auto window = make_window("ctl-center", true);
   ASSERT_TRUE(wait_for(window, [](const Seen& s) { return s.visible && s.width == 640; }));
   for (const auto& c : cases) {
     if (c.maximize_first) {
@@ -198,13 +198,13 @@ TEST(WindowCtl, SizeCentresForTheNewSizeNotTheOldOne) {
     const int w = static_cast<int>(c.width), h = static_cast<int>(c.height);
     EXPECT_TRUE(wait_for(
         window,
-        [w, h](const Seen& s) { return !s.maximized && s.width == w && s.height == h && centred(s); }))
+        [w, h](const Seen& s) { return !s.maximized && s.width == w && s.height == h && centered(s); }))
         << w << "x" << h;
     Seen seen = look(window);
     EXPECT_EQ(seen.width, w);
-    EXPECT_TRUE(centred(seen)) << w << "x" << h << ": frame at " << seen.frame.x << "," << seen.frame.y << " "
-                               << seen.frame.width << "x" << seen.frame.height << " in " << seen.area.width
-                               << "x" << seen.area.height;
+    EXPECT_TRUE(centered(seen)) << w << "x" << h << ": frame at " << seen.frame.x << "," << seen.frame.y
+                                << " " << seen.frame.width << "x" << seen.frame.height << " in "
+                                << seen.area.width << "x" << seen.area.height;
   }
   close_window(window);
 }
