@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,10 +48,40 @@ class StderrCapture {
 struct CommandResult {
   int exit_code = -1;
   std::string out;
+  std::string err;
 };
 
 // Runs argv (searched on PATH) with `input` on its standard input.
 CommandResult run_command(const std::vector<std::string>& argv, const std::string& input = "");
+
+// A child process that runs alongside the test: started at once, its
+// standard output and error kept in files, killed and reaped at the latest
+// when the object goes.
+class Process {
+ public:
+  explicit Process(const std::vector<std::string>& argv);  // searched on PATH
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // The exit code (128 + the signal for a killed one) once it has ended
+  // within `limit`; nothing while it still runs.
+  std::optional<int> wait(std::chrono::milliseconds limit);
+  std::string out() const;
+  std::string err() const;
+
+ private:
+  TempDir logs_;
+  pid_t pid_ = -1;
+  std::optional<int> exit_;
+};
+
+// The state letter in /proc/PID/stat: 'T' or 't' for a stopped process; 0
+// once it is gone.
+char process_state(pid_t pid);
+// Waits until `pid` is stopped, and stays so; false when it is not within `limit`.
+bool wait_stopped(pid_t pid, std::chrono::milliseconds limit);
 
 // Sets or unsets an environment variable for the life of the object.
 class ScopedEnv {
