@@ -494,8 +494,9 @@ TEST_F(SilentNameServer, TwoCallsInARowOnOneClient) {
 // Runs the real binary's sign-out mode over a stored record, with a sign-in
 // directory of its own and LD_LIBRARY_PATH set to `library_path` when it is
 // given, and checks what every such run shows: the record removed, the
-// machine marked signed out. Then `more` checks the directory and the run's
-// time further, while the directory is still there.
+// machine marked signed out, and the mode's one line and nothing else. Then
+// `more` checks the directory and the run's time further, while the
+// directory is still there.
 void sign_out_mode_signs_out(const char* library_path,
                              const std::function<void(const std::filesystem::path& dir,
                                                       std::chrono::steady_clock::duration took)>& more) {
@@ -507,11 +508,15 @@ void sign_out_mode_signs_out(const char* library_path,
   if (library_path) loader.emplace("LD_LIBRARY_PATH", library_path);
   ASSERT_TRUE(signin_test::store_record("user-1", "stored-refresh-token"));
 
+  const auto state = signin_test::run_command({TOVAK_SHELL_BINARY, "--tovak-signin-state"});
+  EXPECT_EQ(state.out, "shared sign-in: signed in\n");
+  EXPECT_EQ(state.err, "");
   const auto start = std::chrono::steady_clock::now();
   const auto result = signin_test::run_command({TOVAK_SHELL_BINARY, "--tovak-signout"});
   const auto took = std::chrono::steady_clock::now() - start;
 
   EXPECT_EQ(result.out, "shared sign-in: signed out (record removed)\n");
+  EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(signin_test::keyring_items(), 0);
   EXPECT_GT(signin::read_signed_out_at(dir), 0);

@@ -2,7 +2,6 @@
 #include <dlfcn.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -64,8 +63,9 @@ std::optional<Curl> load_curl() {
       bind(library, c.multi_poll, "curl_multi_poll") && bind(library, c.slist_append, "curl_slist_append") &&
       bind(library, c.slist_free_all, "curl_slist_free_all") &&
       c.global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  // Reported as every request's failure, never as a line of its own: the
+  // modes and the start write exactly the lines they are given.
   if (ok) return c;
-  std::fputs("[tovak-signin] the HTTP client cannot start\n", stderr);
   return std::nullopt;
 }
 
@@ -157,7 +157,6 @@ bool ensure_handles(SigninClient::Impl& impl) {
     impl.settings = std::move(fallback);
     return true;
   }
-  std::fputs("[tovak-signin] no HTTP client can be built\n", stderr);
   return false;
 }
 

@@ -73,4 +73,15 @@ TEST_F(SessionStart, SlowPlatformKeepsTheLockHeld) {
   EXPECT_FALSE(fs::exists(dir_ / "device.lock"));
 }
 
+// Where the HTTP library cannot be loaded, the refresh counts as not sent:
+// the start falls back as offline and writes its one line, nothing more.
+TEST_F(SessionStart, WithoutTheHttpLibraryWritesOnlyItsLine) {
+  signin_test::ScopedEnv loader("LD_LIBRARY_PATH", NO_CURL_DIR);
+  const auto r = signin_test::run_command({START_HELPER});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, std::string(tovak::build::PANEL_URL) + "\n");
+  EXPECT_EQ(r.err, "[tovak-signin] start: own sign-in (offline)\n");
+  EXPECT_FALSE(fs::exists(dir_ / "device.lock"));
+}
+
 }  // namespace
