@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "text.h"
@@ -55,12 +56,14 @@ base::Expected<bool, SigninError> sign_out(SigninHandle& handle) {
     if (!every) return base::unexpected(SigninError::no_vault());
     records = std::move(*every);
   }
-  std::vector<std::string_view> logged_out;
+  // Each distinct token once, all side by side: a platform that does not
+  // answer costs one request's time-out, however many duplicates there are.
+  std::vector<std::string> tokens;
   for (const auto& record : records) {
-    if (std::find(logged_out.begin(), logged_out.end(), record.refresh_token()) != logged_out.end()) continue;
-    auth_logout(handle.client, record.refresh_token());
-    logged_out.push_back(record.refresh_token());
+    if (std::find(tokens.begin(), tokens.end(), record.refresh_token()) == tokens.end())
+      tokens.push_back(record.refresh_token());
   }
+  if (!tokens.empty()) auth_logout(handle.client, tokens);
   // Also when nothing decodable was found: this clears a broken secret.
   if (!delete_record(handle.vault)) return base::unexpected(SigninError::no_vault());
   write_signed_out_at(handle.dir);

@@ -210,6 +210,34 @@ TEST_F(Ops, SignOutClearsDuplicateItems) {
   }
 }
 
+// Five duplicates with tokens of their own, and a platform that never
+// answers a logout: every token is still sent, and the sign-out waits one
+// request's deadline for all of them, not one each.
+TEST_F(Ops, DuplicateLogoutsShareOneDeadline) {
+  platform().script({{"routes", {{"/api/auth/logout", {{"delay_head", 30}}}}}});
+  std::multiset<std::string> tokens;
+  for (int i = 0; i < 5; ++i) {
+    const std::string token = "duplicate-refresh-" + std::to_string(i);
+    tokens.insert(token);
+    ASSERT_TRUE(
+        signin_test::store_with_tool(json{{"v", 1}, {"user_id", "u"}, {"refresh_token", token}}.dump(),
+                                     {"target", "default", "copy", std::to_string(i)}));
+  }
+  auto h = handle();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(code(signin::sign_out(h)), "true");
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LE(took, 12s) << std::chrono::duration<double>(took).count() << " s for five logouts";
+  std::multiset<std::string> sent;
+  for (const auto& r : platform().requests()) {
+    EXPECT_EQ(r["path"], "/api/auth/logout");
+    sent.insert(json::parse(r["body"].get<std::string>()).at("refreshToken").get<std::string>());
+  }
+  EXPECT_EQ(sent, tokens);
+  EXPECT_EQ(signin_test::keyring_items(), 0);
+  EXPECT_GT(signin::read_signed_out_at(dir()), 0);
+}
+
 TEST_F(Ops, SignOutIsBusyWhileAnotherHolds) {
   store_record();
   hold_lock();

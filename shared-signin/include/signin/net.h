@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -42,6 +43,8 @@ namespace detail {
 base::Expected<Reply, NetError> post_json(const SigninClient& client, std::string_view path,
                                           std::string_view body,
                                           std::optional<std::string_view> authorization, bool read_body);
+void post_json_each(const SigninClient& client, std::string_view path,
+                    const std::vector<std::string>& bodies);
 }  // namespace detail
 
 // One blocking HTTP client with TLS; serves one call at a time.
@@ -66,6 +69,7 @@ class SigninClient {
   friend base::Expected<Reply, NetError> detail::post_json(const SigninClient&, std::string_view,
                                                            std::string_view, std::optional<std::string_view>,
                                                            bool);
+  friend void detail::post_json_each(const SigninClient&, std::string_view, const std::vector<std::string>&);
   std::unique_ptr<Impl> impl_;
 };
 
@@ -94,5 +98,8 @@ base::Expected<ClientSession, NetError> sso_client_session(const SigninClient& c
                                                            std::string_view ticket);
 // Signs the refresh token out everywhere; every outcome is ignored.
 void auth_logout(const SigninClient& client, std::string_view refresh_token);
+// The same for several tokens at once, side by side: together they take no
+// longer than one request's time-out.
+void auth_logout(const SigninClient& client, const std::vector<std::string>& refresh_tokens);
 
 }  // namespace signin

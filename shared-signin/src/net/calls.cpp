@@ -1,3 +1,7 @@
+#include <optional>
+#include <string>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "net/transport.h"
@@ -88,14 +92,29 @@ base::Expected<ClientSession, NetError> sso_client_session(const SigninClient& c
   return ClientSession{*id, *token, *refresh};
 }
 
-void auth_logout(const SigninClient& client, std::string_view refresh_token) {
-  std::string text;
+namespace {
+
+std::optional<std::string> logout_body(std::string_view refresh_token) {
   try {
-    text = json{{"everywhere", true}, {"refreshToken", std::string(refresh_token)}}.dump();
+    return json{{"everywhere", true}, {"refreshToken", std::string(refresh_token)}}.dump();
   } catch (...) {
-    return;
+    return std::nullopt;
   }
-  (void)post_json(client, "/api/auth/logout", text, std::nullopt, /*read_body=*/false);
+}
+
+}  // namespace
+
+void auth_logout(const SigninClient& client, std::string_view refresh_token) {
+  if (auto body = logout_body(refresh_token))
+    (void)post_json(client, "/api/auth/logout", *body, std::nullopt, /*read_body=*/false);
+}
+
+void auth_logout(const SigninClient& client, const std::vector<std::string>& refresh_tokens) {
+  std::vector<std::string> bodies;
+  for (const auto& token : refresh_tokens) {
+    if (auto body = logout_body(token)) bodies.push_back(std::move(*body));
+  }
+  post_json_each(client, "/api/auth/logout", bodies);
 }
 
 }  // namespace signin

@@ -235,6 +235,118 @@ extern "C" size_t on_body(char* data, size_t size, size_t count, void* user) noe
 
 }  // namespace
 
+namespace {
+
+// One request of a batch that runs on the client's multi handle.
+struct Request {
+  CURL* easy = nullptr;
+  std::unique_ptr<CURL, EasyCleanup> own;  // a handle made for this request alone
+  SlistPtr headers;
+  std::string url;
+  Transfer t;
+  bool added = false;
+  bool finished = false;
+  bool late = false;
+  CURLcode result = CURLE_OK;
+};
+
+bool prepare(Request& r, const ClientSettings& s, std::string_view path, std::string_view body,
+             std::optional<std::string_view> authorization, bool read_body) {
+  if (authorization) {
+    // A header value cannot carry control characters other than tab; with
+    // CR or LF the token would add headers of its own.
+    for (unsigned char c : *authorization) {
+      if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+    }
+  }
+  r.url = s.origin;
+  r.url += path;
+  r.headers.reset(curl().slist_append(nullptr, "Content-Type: application/json"));
+  if (!r.headers) return false;
+  if (authorization) {
+    std::string h = "Authorization: ";
+    h += *authorization;
+    curl_slist* more = curl().slist_append(r.headers.get(), h.c_str());
+    if (!more) return false;
+    (void)r.headers.release();
+    r.headers.reset(more);
+  }
+  r.t.read_body = read_body;
+  CURL* easy = r.easy;
+  return curl().easy_setopt(easy, CURLOPT_URL, r.url.c_str()) == CURLE_OK &&
+         curl().easy_setopt(easy, CURLOPT_POST, 1L) == CURLE_OK &&
+         curl().easy_setopt(easy, CURLOPT_POSTFIELDS, body.data()) == CURLE_OK &&
+         curl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) ==
+             CURLE_OK &&
+         curl().easy_setopt(easy, CURLOPT_HTTPHEADER, r.headers.get()) == CURLE_OK &&
+         curl().easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&
+         curl().easy_setopt(easy, CURLOPT_HEADERDATA, &r.t) == CURLE_OK &&
+         curl().easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
+         curl().easy_setopt(easy, CURLOPT_WRITEDATA, &r.t) == CURLE_OK;
+}
+
+void take_out(CURLM* multi, Request& r) {
+  if (!r.added) return;
+  r.added = false;
+  curl().multi_remove_handle(multi, r.easy);
+  curl().easy_setopt(r.easy, CURLOPT_HTTPHEADER, nullptr);
+  curl().easy_setopt(r.easy, CURLOPT_HEADERDATA, nullptr);
+  curl().easy_setopt(r.easy, CURLOPT_WRITEDATA, nullptr);
+}
+
+// Runs the requests side by side. Each has two deadlines, which a single
+// transfer time-out cannot tell apart: its head within the total time-out,
+// counted from the start of the batch, then its body within its own.
+void run(CURLM* multi, const ClientSettings& s, std::vector<Request*>& requests) {
+  for (Request* r : requests) r->added = curl().multi_add_handle(multi, r->easy) == CURLM_OK;
+  const auto start = Clock::now();
+  const auto head_limit = std::chrono::milliseconds(s.total_timeout_ms);
+  const auto body_limit = std::chrono::milliseconds(s.body_timeout_ms);
+  for (;;) {
+    int running = 0;
+    if (curl().multi_perform(multi, &running) != CURLM_OK) break;
+    int queued = 0;
+    while (CURLMsg* msg = curl().multi_info_read(multi, &queued)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      for (Request* r : requests) {
+        if (r->easy == msg->easy_handle) {
+          r->finished = true;
+          r->result = msg->data.result;
+        }
+      }
+    }
+    const auto now = Clock::now();
+    std::optional<Clock::time_point> next;
+    for (Request* r : requests) {
+      if (!r->added || r->finished) continue;
+      const auto deadline = r->t.head_done ? r->t.head_at + body_limit : start + head_limit;
+      if (now >= deadline) {
+        r->late = true;
+        take_out(multi, *r);
+      } else if (!next || deadline < *next) {
+        next = deadline;
+      }
+    }
+    if (!next || running == 0) break;
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(*next - now).count() + 1;
+    if (curl().multi_poll(multi, nullptr, 0, static_cast<int>(wait < 1000 ? wait : 1000), nullptr) !=
+        CURLM_OK)
+      break;
+  }
+  for (Request* r : requests) take_out(multi, *r);
+}
+
+base::Expected<Reply, NetError> reply_of(Request& r) {
+  if (!r.t.head_done) return base::unexpected(NetError::Unavailable);
+  Reply reply;
+  reply.status = r.t.status;
+  reply.body = std::move(r.t.body);
+  reply.body_complete = r.t.want_body && r.finished && !r.late && r.result == CURLE_OK;
+  return reply;
+}
+
+}  // namespace
+
 namespace detail {
 
 base::Expected<Reply, NetError> post_json(const SigninClient& client, std::string_view path,
@@ -242,87 +354,35 @@ base::Expected<Reply, NetError> post_json(const SigninClient& client, std::strin
                                           std::optional<std::string_view> authorization, bool read_body) {
   auto& impl = *client.impl_;
   if (!ensure_handles(impl)) return base::unexpected(NetError::Unavailable);
-  CURL* easy = impl.easy.get();
-  CURLM* multi = impl.multi.get();
-  const auto& s = impl.settings;
+  Request r;
+  r.easy = impl.easy.get();
+  if (!prepare(r, impl.settings, path, body, authorization, read_body))
+    return base::unexpected(NetError::Unavailable);
+  std::vector<Request*> one = {&r};
+  run(impl.multi.get(), impl.settings, one);
+  return reply_of(r);
+}
 
-  if (authorization) {
-    // A header value cannot carry control characters other than tab; with
-    // CR or LF the token would add headers of its own.
-    for (unsigned char c : *authorization) {
-      if ((c < 0x20 && c != '\t') || c == 0x7f) return base::unexpected(NetError::Unavailable);
+void post_json_each(const SigninClient& client, std::string_view path,
+                    const std::vector<std::string>& bodies) {
+  auto& impl = *client.impl_;
+  if (bodies.empty() || !ensure_handles(impl)) return;
+  std::vector<Request> requests(bodies.size());
+  std::vector<Request*> ready;
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    Request& r = requests[i];
+    if (i == 0) {
+      r.easy = impl.easy.get();
+    } else {
+      // The client's settings on a handle of its own; one that cannot be
+      // made is a request not sent.
+      r.own.reset(curl().easy_init());
+      if (!r.own || !apply_settings(r.own.get(), impl.settings)) continue;
+      r.easy = r.own.get();
     }
+    if (prepare(r, impl.settings, path, bodies[i], std::nullopt, /*read_body=*/false)) ready.push_back(&r);
   }
-
-  std::string url = s.origin;
-  url += path;
-  SlistPtr headers(curl().slist_append(nullptr, "Content-Type: application/json"));
-  if (!headers) return base::unexpected(NetError::Unavailable);
-  if (authorization) {
-    std::string h = "Authorization: ";
-    h += *authorization;
-    curl_slist* more = curl().slist_append(headers.get(), h.c_str());
-    if (!more) return base::unexpected(NetError::Unavailable);
-    headers.release();
-    headers.reset(more);
-  }
-
-  Transfer t;
-  t.read_body = read_body;
-  bool ok = curl().easy_setopt(easy, CURLOPT_URL, url.c_str()) == CURLE_OK &&
-            curl().easy_setopt(easy, CURLOPT_POST, 1L) == CURLE_OK &&
-            curl().easy_setopt(easy, CURLOPT_POSTFIELDS, body.data()) == CURLE_OK &&
-            curl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) ==
-                CURLE_OK &&
-            curl().easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
-            curl().easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&
-            curl().easy_setopt(easy, CURLOPT_HEADERDATA, &t) == CURLE_OK &&
-            curl().easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
-            curl().easy_setopt(easy, CURLOPT_WRITEDATA, &t) == CURLE_OK;
-  if (!ok) return base::unexpected(NetError::Unavailable);
-
-  // Two deadlines, which a single transfer time-out cannot tell apart: the
-  // head within the total time-out, then the body within its own.
-  if (curl().multi_add_handle(multi, easy) != CURLM_OK) return base::unexpected(NetError::Unavailable);
-  const auto start = Clock::now();
-  const auto head_limit = std::chrono::milliseconds(s.total_timeout_ms);
-  const auto body_limit = std::chrono::milliseconds(s.body_timeout_ms);
-  bool finished = false;
-  bool late = false;
-  CURLcode result = CURLE_OK;
-  for (;;) {
-    int running = 0;
-    if (curl().multi_perform(multi, &running) != CURLM_OK) break;
-    int queued = 0;
-    while (CURLMsg* msg = curl().multi_info_read(multi, &queued)) {
-      if (msg->msg == CURLMSG_DONE) {
-        finished = true;
-        result = msg->data.result;
-      }
-    }
-    if (finished || running == 0) break;
-    const auto now = Clock::now();
-    const auto deadline = t.head_done ? t.head_at + body_limit : start + head_limit;
-    if (now >= deadline) {
-      late = true;
-      break;
-    }
-    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
-    if (curl().multi_poll(multi, nullptr, 0, static_cast<int>(wait < 1000 ? wait : 1000), nullptr) !=
-        CURLM_OK)
-      break;
-  }
-  curl().multi_remove_handle(multi, easy);
-  curl().easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
-  curl().easy_setopt(easy, CURLOPT_HEADERDATA, nullptr);
-  curl().easy_setopt(easy, CURLOPT_WRITEDATA, nullptr);
-
-  if (!t.head_done) return base::unexpected(NetError::Unavailable);
-  Reply reply;
-  reply.status = t.status;
-  reply.body = std::move(t.body);
-  reply.body_complete = t.want_body && finished && !late && result == CURLE_OK;
-  return reply;
+  run(impl.multi.get(), impl.settings, ready);
 }
 
 }  // namespace detail

@@ -14,6 +14,9 @@ namespace signin {
 // With `read_body` false the body is never read, whatever the status.
 // Unavailable when the request cannot be sent or no head arrives in time.
 using detail::post_json;
+// The same POST of each body, side by side and head only, every outcome
+// ignored: all of them are done within one request's time-out.
+using detail::post_json_each;
 
 // The longest reply body that is read. Every reply of the platform is a few
 // hundred bytes; a longer body is refused as it arrives (BadReply) rather
