@@ -43,8 +43,13 @@ void signin_log(std::string_view text) noexcept {
 base::Expected<bool, SigninError> sign_out(SigninHandle& handle) {
   auto lock = acquire_device_lock(handle.dir, handle.lock_timeout);
   if (!lock) return base::unexpected(SigninError::busy());
+  // A holder that was stopped, or kept waiting past its bound, may have lost
+  // the lock to another shell by now: from then on it leaves the record and
+  // the marker to that one and answers busy.
+  const auto lost = [&] { return !lock->still_held(); };
   std::vector<SharedRecord> records;
-  LoadOutcome loaded = load_record(handle);
+  LoadOutcome loaded = load_record(handle, *lock);
+  if (lost()) return base::unexpected(SigninError::busy());
   if (auto* record = std::get_if<SharedRecord>(&loaded)) {
     records.push_back(std::move(*record));
   } else if (const auto* error = std::get_if<VaultError>(&loaded)) {
@@ -52,7 +57,8 @@ base::Expected<bool, SigninError> sign_out(SigninHandle& handle) {
     // every read fail; signing out is how the user clears them, so it goes
     // on with all of them.
     if (!error->duplicates) return base::unexpected(SigninError::no_vault());
-    auto every = load_every_record(handle.vault);
+    auto every = load_every_record(handle.vault, *lock);
+    if (lost()) return base::unexpected(SigninError::busy());
     if (!every) return base::unexpected(SigninError::no_vault());
     records = std::move(*every);
   }
@@ -65,8 +71,12 @@ base::Expected<bool, SigninError> sign_out(SigninHandle& handle) {
   }
   if (!tokens.empty()) auth_logout(handle.client, tokens);
   // Also when nothing decodable was found: this clears a broken secret.
-  if (!delete_record(handle.vault)) return base::unexpected(SigninError::no_vault());
-  write_signed_out_at(handle.dir);
+  if (!delete_record(handle.vault, *lock)) {
+    return base::unexpected(lost() ? SigninError::busy() : SigninError::no_vault());
+  }
+  // The other shells learn of the sign-out only from the marker: one that
+  // cannot be raised (the lock lost, the directory unwritable) fails it.
+  if (!write_signed_out_at(*lock)) return base::unexpected(SigninError::busy());
   return !records.empty();
 }
 
@@ -87,12 +97,17 @@ SigninError from_net(NetError error) {
 // Steps shared by mint and adopt, under the lock: the client-session trade
 // and the keyring write. The keyring is written only once every call before
 // it succeeded.
-base::Expected<bool, SigninError> store_session(SigninHandle& handle, std::string_view ticket) {
+base::Expected<bool, SigninError> store_session(SigninHandle& handle, std::string_view ticket,
+                                                const DeviceLock& lock) {
   auto session = sso_client_session(handle.client, ticket);
   if (!session) return base::unexpected(from_net(session.error()));
   auto record = make_record(session->user_id, session->refresh_token);
   if (!record) return base::unexpected(SigninError::no_vault());
-  if (!save_record(handle.vault, record_json(*record))) return base::unexpected(SigninError::no_vault());
+  // Written only while the lock is still this holder's; one that lost it
+  // (its calls outlasted the hold's bound) leaves the record to the new holder.
+  if (!save_record(handle.vault, record_json(*record), lock)) {
+    return base::unexpected(lock.still_held() ? SigninError::no_vault() : SigninError::busy());
+  }
   return true;
 }
 
@@ -123,7 +138,7 @@ base::Expected<bool, SigninError> mint(SigninHandle handle, std::string access) 
       if (!ticket) {
         outcome = base::unexpected(from_net(ticket.error()));
       } else {
-        outcome = store_session(handle, *ticket);
+        outcome = store_session(handle, *ticket, *lock);
       }
       release_device_lock(*lock);
     }
@@ -139,7 +154,7 @@ base::Expected<bool, SigninError> adopt(SigninHandle handle, std::string ticket)
     if (!lock) {
       outcome = base::unexpected(SigninError::busy());
     } else {
-      outcome = store_session(handle, ticket);
+      outcome = store_session(handle, ticket, *lock);
       release_device_lock(*lock);
     }
   }

@@ -30,12 +30,17 @@ std::string_view reason_text(OwnSigninReason reason) {
 }
 
 // The work under the device lock: the hand-off address, or why there is none.
+// A start whose lock was lost on the way (it was stopped, or its calls
+// outlasted the hold's bound) writes nothing more and falls back as busy.
 base::Expected<std::string, OwnSigninReason> resume(signin::SigninHandle& handle,
-                                                    const std::string& start_url) {
-  auto loaded = signin::load_record(handle);
-  if (std::holds_alternative<signin::VaultError>(loaded)) {
-    return base::unexpected(OwnSigninReason::NoVault);
-  }
+                                                    const std::string& start_url,
+                                                    const signin::DeviceLock& lock) {
+  // A keyring call that failed may have been cut short at the hold's bound.
+  const auto or_busy = [&](OwnSigninReason reason) {
+    return base::unexpected(lock.still_held() ? reason : OwnSigninReason::Busy);
+  };
+  auto loaded = signin::load_record(handle, lock);
+  if (std::holds_alternative<signin::VaultError>(loaded)) return or_busy(OwnSigninReason::NoVault);
   if (std::holds_alternative<signin::NoRecord>(loaded)) {
     return base::unexpected(OwnSigninReason::NoRecord);
   }
@@ -44,7 +49,7 @@ base::Expected<std::string, OwnSigninReason> resume(signin::SigninHandle& handle
   auto tokens = signin::auth_refresh(handle.client, stored.refresh_token());
   if (!tokens) {
     if (tokens.error() == signin::NetError::Refused) {
-      (void)signin::delete_record(handle.vault);
+      if (!signin::delete_record(handle.vault, lock)) return or_busy(OwnSigninReason::Refused);
       return base::unexpected(OwnSigninReason::Refused);
     }
     return base::unexpected(OwnSigninReason::Offline);
@@ -52,14 +57,14 @@ base::Expected<std::string, OwnSigninReason> resume(signin::SigninHandle& handle
 
   auto refreshed = signin::make_record(stored.user_id(), tokens->refresh_token);
   if (!refreshed) return base::unexpected(OwnSigninReason::NoVault);
-  if (!signin::save_record(handle.vault, signin::record_json(*refreshed))) {
-    return base::unexpected(OwnSigninReason::NoVault);
+  if (!signin::save_record(handle.vault, signin::record_json(*refreshed), lock)) {
+    return or_busy(OwnSigninReason::NoVault);
   }
 
   auto ticket = signin::sso_ticket(handle.client, tokens->token);
   if (!ticket) {
     if (ticket.error() == signin::NetError::Refused) {
-      (void)signin::delete_record(handle.vault);
+      if (!signin::delete_record(handle.vault, lock)) return or_busy(OwnSigninReason::Refused);
       return base::unexpected(OwnSigninReason::Refused);
     }
     return base::unexpected(OwnSigninReason::Offline);
@@ -83,7 +88,7 @@ std::string start_shared_session(const std::string& start_url) {
     LAST_SIGNED_OUT_AT.store(signin::read_signed_out_at(handle.dir));
     auto lock = signin::acquire_device_lock(handle.dir, handle.lock_timeout);
     if (lock) {
-      outcome = resume(handle, start_url);
+      outcome = resume(handle, start_url, *lock);
       signin::release_device_lock(*lock);
     }
   }

@@ -200,6 +200,44 @@ TEST(DeviceLock, ReleaseLeavesAContendersLock) {
   ::close(keep);
 }
 
+// A holder asks its lock before every write: it holds it until it gives it
+// back, and not once the file under the name is another's (it was stopped
+// and its lock taken over). Then it raises no marker, and its release leaves
+// the new holder's file.
+TEST(DeviceLock, StillHeldOnlyWhileItsOwnFileIsUnderTheName) {
+  TempDir tmp;
+  auto lock = signin::acquire_device_lock(tmp.path(), 0s);
+  ASSERT_TRUE(lock);
+  EXPECT_TRUE(lock->still_held());
+  EXPECT_TRUE(signin::write_signed_out_at(*lock));
+  const auto raised = signin::read_signed_out_at(tmp.path());
+  EXPECT_GT(raised, 0);
+
+  fs::remove(tmp.path() / "device.lock");
+  write_file(tmp.path() / "device.lock", "2\n");
+  EXPECT_FALSE(lock->still_held());
+  EXPECT_FALSE(signin::write_signed_out_at(*lock));
+  EXPECT_EQ(signin::read_signed_out_at(tmp.path()), raised);
+  signin::release_device_lock(*lock);
+  EXPECT_FALSE(lock->still_held());
+  EXPECT_EQ(read_file(tmp.path() / "device.lock"), "2\n");
+}
+
+// A release that does not find its file under the name (a take-over has it
+// aside, and puts it back when it finds it in use) leaves the file marked
+// stale: once back, the next contender takes it at once instead of waiting
+// out the stale age for a lock nobody holds.
+TEST(DeviceLock, AFileGivenBackIsStaleWhereverItIs) {
+  TempDir tmp;
+  auto lock = signin::acquire_device_lock(tmp.path(), 0s);
+  ASSERT_TRUE(lock);
+  fs::rename(tmp.path() / "device.lock", tmp.path() / "aside");
+  signin::release_device_lock(*lock);
+  fs::rename(tmp.path() / "aside", tmp.path() / "device.lock");
+  auto next = signin::acquire_device_lock(tmp.path(), 0s);
+  EXPECT_TRUE(next) << "the given-back file was waited for";
+}
+
 TEST(DeviceLock, UnusableDirectoryIsIoAtOnce) {
   TempDir tmp;
   write_file(tmp.path() / "file", "x");

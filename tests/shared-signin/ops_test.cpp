@@ -2,6 +2,11 @@
 // tests/support/with-keyring) and the tests' own fake platform.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -236,6 +241,41 @@ TEST_F(Ops, DuplicateLogoutsShareOneDeadline) {
   EXPECT_EQ(sent, tokens);
   EXPECT_EQ(signin_test::keyring_items(), 0);
   EXPECT_GT(signin::read_signed_out_at(dir()), 0);
+}
+
+// The marker's temporary file: names planted in the directory (all that a
+// writer of this process could pick by its process id) cannot keep the
+// marker from rising, and what a writer that died left behind is cleaned up,
+// while a file that may be another writer's, just made, is not.
+TEST_F(Ops, SignOutRaisesTheMarkerWhateverIsPlanted) {
+  fs::create_directories(dir());
+  const std::string pid = std::to_string(::getpid());
+  for (int n = 0; n < 1000; ++n) write_file(dir() / (".signed-out-at." + pid + "." + std::to_string(n)), "");
+  const fs::path leftovers[] = {dir() / ".signed-out-at.leftover", dir() / ".device.lock.leftover"};
+  for (const auto& f : leftovers) {
+    write_file(f, "1\n");
+    struct timespec old[2] = {{::time(nullptr) - 60, 0}, {::time(nullptr) - 60, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, f.c_str(), old, 0), 0);
+  }
+  write_file(dir() / ".signed-out-at.fresh", "1\n");
+  auto h = handle();
+  const auto before = signin::now_ms();
+  EXPECT_EQ(code(signin::sign_out(h)), "false");
+  EXPECT_GE(signin::read_signed_out_at(dir()), before) << "the marker was not raised";
+  for (const auto& f : leftovers) EXPECT_FALSE(fs::exists(f)) << f;
+  EXPECT_TRUE(fs::exists(dir() / ".signed-out-at.fresh"));
+}
+
+// A marker that cannot be raised (a directory stands under its name) fails
+// the sign-out: it never reports success with the other shells not told.
+TEST_F(Ops, SignOutFailsWhenTheMarkerCannotBeRaised) {
+  store_record();
+  fs::create_directories(dir() / "signed-out-at");
+  platform().script({{"routes", {{"/api/auth/logout", {{"json", json::object()}}}}}});
+  StderrCapture capture;
+  EXPECT_EQ(code(signin::forget(handle())), "busy");
+  EXPECT_EQ(capture.take(), "[tovak-signin] forget: busy\n");
+  EXPECT_FALSE(fs::exists(dir() / "device.lock"));
 }
 
 TEST_F(Ops, SignOutIsBusyWhileAnotherHolds) {

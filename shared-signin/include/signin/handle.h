@@ -54,7 +54,9 @@ void signin_log(std::string_view text) noexcept;
 
 // Under the device lock: logs the stored refresh token out, deletes the item
 // (every matching item, when a peer left duplicates, each distinct token
-// logged out once) and raises the marker. Answers whether a record existed.
+// logged out once, all at the same time) and raises the marker. Answers
+// whether a record existed. Busy also when the lock was lost on the way or
+// the marker cannot be raised.
 base::Expected<bool, SigninError> sign_out(SigninHandle& handle);
 
 // The page's operations; each writes exactly one log line. The `dir`

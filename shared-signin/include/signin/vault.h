@@ -14,6 +14,7 @@
 namespace signin {
 
 struct SigninHandle;
+class DeviceLock;
 
 struct Vault {
   std::string service;
@@ -48,19 +49,29 @@ struct VaultError {
 };
 using LoadOutcome = std::variant<SharedRecord, NoRecord, VaultError>;
 
+// The calls that take a held `lock` are those of an operation under the
+// device lock: they end, as failures, once the lock's hold reaches its bound
+// (a keyring that waits on an unlock prompt or a daemon that does not answer
+// keeps nobody out for long), and they write only while the lock is still
+// held. A caller that sees one fail asks the lock whether it lost it.
+
 // Reads the item of the handle's vault afresh.
 LoadOutcome load_record(const SigninHandle& handle);
+LoadOutcome load_record(const SigninHandle& handle, const DeviceLock& lock);
 
 // The records of every item the lookup matches, duplicates included; items
 // whose secret cannot be read or decoded are left out. Only a sign-out needs
 // this: it must end every session a duplicate still holds.
-base::Expected<std::vector<SharedRecord>, std::string> load_every_record(const Vault& vault);
+base::Expected<std::vector<SharedRecord>, std::string> load_every_record(const Vault& vault,
+                                                                         const DeviceLock& lock);
 
 // Replaces the item's secret with `json`, creating the item in the default
 // collection when none matches.
 base::Status save_record(const Vault& vault, std::string_view json);
+base::Status save_record(const Vault& vault, std::string_view json, const DeviceLock& lock);
 
 // Deletes every matching item, duplicates included; no item is success.
 base::Status delete_record(const Vault& vault);
+base::Status delete_record(const Vault& vault, const DeviceLock& lock);
 
 }  // namespace signin

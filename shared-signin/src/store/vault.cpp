@@ -5,8 +5,10 @@
 #include <optional>
 #include <vector>
 
+#include "signin/device.h"
 #include "signin/handle.h"
 #include "signin/platform.h"
+#include "store/lock_access.h"
 #include "store/secret_ptr.h"
 #include "text.h"
 
@@ -53,6 +55,19 @@ GRefPtr<GHashTable> attributes(const Vault& vault, bool with_target, bool with_c
   return table;
 }
 
+// What bounds the calls of one operation: under the device lock they are
+// cancelled when the hold reaches its bound, and a write goes out only while
+// the lock is still held. Without a lock, neither.
+struct Bound {
+  GCancellable* cancel = nullptr;
+  const DeviceLock* lock = nullptr;
+
+  static Bound of(const DeviceLock& lock) { return {LockAccess::cancellable(lock), &lock}; }
+  bool may_write() const { return !lock || lock->still_held(); }
+};
+
+constexpr const char* kLockLost = "the device lock is no longer held";
+
 constexpr auto kSearchFlags =
     static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
 
@@ -64,21 +79,22 @@ base::Unexpected<std::string> drop_connection(const GOutPtr<GError>& err, const 
   return base::unexpected(base::error_message(err.get(), fallback));
 }
 
-base::Expected<GRefPtr<SecretService>, std::string> connect() {
+base::Expected<GRefPtr<SecretService>, std::string> connect(const Bound& bound) {
   GOutPtr<GError> err;
   // No session up front: libsecret opens it (a Diffie-Hellman exchange, the
   // dearest step of a cold lookup) only once a secret is read or written, so
   // a lookup that finds nothing never pays for it.
   auto service =
-      GRefPtr<SecretService>::adopt(secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, err.out()));
+      GRefPtr<SecretService>::adopt(secret_service_get_sync(SECRET_SERVICE_NONE, bound.cancel, err.out()));
   if (!service || err) return drop_connection(err, "the Secret Service cannot be reached");
   return service;
 }
 
-base::Expected<GRefPtr<SecretCollection>, std::string> default_collection(SecretService* service) {
+base::Expected<GRefPtr<SecretCollection>, std::string> default_collection(SecretService* service,
+                                                                          const Bound& bound) {
   GOutPtr<GError> err;
   auto collection = GRefPtr<SecretCollection>::adopt(secret_collection_for_alias_sync(
-      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, err.out()));
+      service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, bound.cancel, err.out()));
   if (err) return drop_connection(err, "the default collection cannot be opened");
   return collection;  // null: there is no default collection
 }
@@ -101,27 +117,27 @@ bool vanished(const GOutPtr<GError>& err) {
 
 // The lookup every shell makes: the exact three attributes in any
 // collection, else service and username alone in the default collection.
-base::Expected<Matches, std::string> find_items_once(const Entry& entry, bool& gone) {
-  auto service = connect();
+base::Expected<Matches, std::string> find_items_once(const Entry& entry, const Bound& bound, bool& gone) {
+  auto service = connect(bound);
   if (!service) return base::unexpected(std::move(service).error());
   {
     auto exact = attributes(entry.vault(), true, false);
     GOutPtr<GError> err;
     auto items = base::adopt_object_list<SecretItem>(secret_service_search_sync(
-        service->get(), item_schema(), exact.get(), kSearchFlags, nullptr, err.out()));
+        service->get(), item_schema(), exact.get(), kSearchFlags, bound.cancel, err.out()));
     if (err) {
       gone = vanished(err);
       return drop_connection(err, "the keyring cannot be searched");
     }
     if (!items.empty()) return Matches{std::move(*service), std::move(items)};
   }
-  auto collection = default_collection(service->get());
+  auto collection = default_collection(service->get(), bound);
   if (!collection) return base::unexpected(std::move(collection).error());
   if (!*collection) return Matches{std::move(*service), {}};
   auto loose = attributes(entry.vault(), false, false);
   GOutPtr<GError> err;
   auto items = base::adopt_object_list<SecretItem>(secret_collection_search_sync(
-      collection->get(), item_schema(), loose.get(), kSearchFlags, nullptr, err.out()));
+      collection->get(), item_schema(), loose.get(), kSearchFlags, bound.cancel, err.out()));
   if (err) {
     gone = vanished(err);
     return drop_connection(err, "the default collection cannot be searched");
@@ -129,10 +145,10 @@ base::Expected<Matches, std::string> find_items_once(const Entry& entry, bool& g
   return Matches{std::move(*service), std::move(items)};
 }
 
-base::Expected<Matches, std::string> find_items(const Entry& entry) {
+base::Expected<Matches, std::string> find_items(const Entry& entry, const Bound& bound) {
   for (int attempt = 1;; ++attempt) {
     bool gone = false;
-    auto found = find_items_once(entry, gone);
+    auto found = find_items_once(entry, bound, gone);
     if (found || !gone || attempt == 3) return found;
   }
 }
@@ -146,8 +162,9 @@ struct Found {
 
 // Reading and writing need the one item: with several there is no telling
 // which holds the record, nor which one a peer will read next.
-base::Expected<Found, std::string> find_item(const Entry& entry, bool* duplicates = nullptr) {
-  auto found = find_items(entry);
+base::Expected<Found, std::string> find_item(const Entry& entry, const Bound& bound,
+                                             bool* duplicates = nullptr) {
+  auto found = find_items(entry, bound);
   if (!found) return base::unexpected(std::move(found).error());
   if (found->items.size() > 1) {
     if (duplicates) *duplicates = true;
@@ -159,11 +176,11 @@ base::Expected<Found, std::string> find_item(const Entry& entry, bool* duplicate
 }
 
 // The item's secret as text; nothing when the item went away meanwhile.
-base::Expected<std::optional<std::string>, std::string> read_secret(SecretItem* item) {
+base::Expected<std::optional<std::string>, std::string> read_secret(SecretItem* item, const Bound& bound) {
   auto value = GRefPtr<SecretValue>::adopt(secret_item_get_secret(item));
   if (!value) {
     GOutPtr<GError> err;
-    if (!secret_item_load_secret_sync(item, nullptr, err.out())) {
+    if (!secret_item_load_secret_sync(item, bound.cancel, err.out())) {
       if (vanished(err)) return std::optional<std::string>();
       return drop_connection(err, "the keyring item's secret cannot be read");
     }
@@ -192,16 +209,18 @@ base::Expected<Entry, std::string> open_entry(const Vault& vault) {
   return Entry(vault);
 }
 
-LoadOutcome load_record(const SigninHandle& handle) {
+namespace {
+
+LoadOutcome load(const SigninHandle& handle, const Bound& bound) {
   auto entry = open_entry(handle.vault);
   if (!entry) return VaultError{std::move(entry).error()};
   std::optional<std::string> text;
   for (int attempt = 1; !text && attempt <= 2; ++attempt) {
     bool duplicates = false;
-    auto found = find_item(*entry, &duplicates);
+    auto found = find_item(*entry, bound, &duplicates);
     if (!found) return VaultError{std::move(found).error(), duplicates};
     if (!found->item) return NoRecord{};
-    auto secret = read_secret(found->item.get());
+    auto secret = read_secret(found->item.get(), bound);
     if (!secret) return VaultError{std::move(secret).error()};
     text = std::move(*secret);
   }
@@ -210,30 +229,17 @@ LoadOutcome load_record(const SigninHandle& handle) {
   return NoRecord{};
 }
 
-base::Expected<std::vector<SharedRecord>, std::string> load_every_record(const Vault& vault) {
+base::Status save(const Vault& vault, std::string_view json, const Bound& bound) {
   auto entry = open_entry(vault);
   if (!entry) return base::unexpected(std::move(entry).error());
-  auto found = find_items(*entry);
-  if (!found) return base::unexpected(std::move(found).error());
-  std::vector<SharedRecord> records;
-  for (const auto& item : found->items) {
-    auto secret = read_secret(item.get());
-    if (!secret || !*secret) continue;
-    if (auto record = decode_record(**secret)) records.push_back(std::move(*record));
-  }
-  return records;
-}
-
-base::Status save_record(const Vault& vault, std::string_view json) {
-  auto entry = open_entry(vault);
-  if (!entry) return base::unexpected(std::move(entry).error());
-  auto found = find_item(*entry);
+  auto found = find_item(*entry, bound);
   if (!found) return base::unexpected(std::move(found).error());
   auto value = GRefPtr<SecretValue>::adopt(
       secret_value_new(json.data(), static_cast<gssize>(json.size()), "text/plain"));
+  if (!bound.may_write()) return base::unexpected(std::string(kLockLost));
   GOutPtr<GError> err;
   if (found->item) {
-    if (!secret_item_set_secret_sync(found->item.get(), value.get(), nullptr, err.out())) {
+    if (!secret_item_set_secret_sync(found->item.get(), value.get(), bound.cancel, err.out())) {
       return drop_connection(err, "the keyring item cannot be written");
     }
     return {};
@@ -241,22 +247,23 @@ base::Status save_record(const Vault& vault, std::string_view json) {
   auto attrs = attributes(vault, true, true);
   const std::string label = "Tovak shared sign-in (" + vault.account + ")";
   if (!secret_service_store_sync(found->service.get(), item_schema(), attrs.get(), SECRET_COLLECTION_DEFAULT,
-                                 label.c_str(), value.get(), nullptr, err.out())) {
+                                 label.c_str(), value.get(), bound.cancel, err.out())) {
     return drop_connection(err, "the keyring item cannot be created");
   }
   return {};
 }
 
-base::Status delete_record(const Vault& vault) {
+base::Status remove(const Vault& vault, const Bound& bound) {
   auto entry = open_entry(vault);
   if (!entry) return base::unexpected(std::move(entry).error());
-  auto found = find_items(*entry);
+  auto found = find_items(*entry, bound);
   if (!found) return base::unexpected(std::move(found).error());
   // Every match goes: duplicates left behind would make every later read
   // fail, and a sign-out is how the user gets out of that.
   for (const auto& item : found->items) {
+    if (!bound.may_write()) return base::unexpected(std::string(kLockLost));
     GOutPtr<GError> err;
-    if (!secret_item_delete_sync(item.get(), nullptr, err.out())) {
+    if (!secret_item_delete_sync(item.get(), bound.cancel, err.out())) {
       // An item that another shell deleted since it was found is gone, which
       // is what this call wanted.
       if (vanished(err)) continue;
@@ -264,6 +271,42 @@ base::Status delete_record(const Vault& vault) {
     }
   }
   return {};
+}
+
+}  // namespace
+
+LoadOutcome load_record(const SigninHandle& handle) { return load(handle, Bound{}); }
+
+LoadOutcome load_record(const SigninHandle& handle, const DeviceLock& lock) {
+  return load(handle, Bound::of(lock));
+}
+
+base::Expected<std::vector<SharedRecord>, std::string> load_every_record(const Vault& vault,
+                                                                         const DeviceLock& lock) {
+  const Bound bound = Bound::of(lock);
+  auto entry = open_entry(vault);
+  if (!entry) return base::unexpected(std::move(entry).error());
+  auto found = find_items(*entry, bound);
+  if (!found) return base::unexpected(std::move(found).error());
+  std::vector<SharedRecord> records;
+  for (const auto& item : found->items) {
+    auto secret = read_secret(item.get(), bound);
+    if (!secret || !*secret) continue;
+    if (auto record = decode_record(**secret)) records.push_back(std::move(*record));
+  }
+  return records;
+}
+
+base::Status save_record(const Vault& vault, std::string_view json) { return save(vault, json, Bound{}); }
+
+base::Status save_record(const Vault& vault, std::string_view json, const DeviceLock& lock) {
+  return save(vault, json, Bound::of(lock));
+}
+
+base::Status delete_record(const Vault& vault) { return remove(vault, Bound{}); }
+
+base::Status delete_record(const Vault& vault, const DeviceLock& lock) {
+  return remove(vault, Bound::of(lock));
 }
 
 }  // namespace signin
