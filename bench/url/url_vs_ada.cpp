@@ -5,8 +5,11 @@
 // First both parsers read every input (the conformance cases with their
 // bases, the conformance hrefs and the whole realistic list) and every
 // disagreement on the href, or on whether the input parses, is printed.
-// Then two sets are timed, parse and serialise: the first [timed URLs] of the
-// realistic list and the conformance hrefs. Each round times ours and ada's
+// Then sets are timed, parse and serialise: the first [timed URLs] of the
+// realistic list, the conformance hrefs, and for each kind of host (plain
+// ASCII domains, IP addresses, international names) the first [timed URLs] of
+// the realistic list with such a host, whole and cut down to scheme and
+// host, where the host's own cost shows. Each round times ours and ada's
 // back to back, the order alternating from round to round so that neither
 // always runs on a warmer cache; the figures are the median and quartiles of
 // each side and of the per-round ratio.
@@ -19,6 +22,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "../support/paired.h"
@@ -76,7 +80,42 @@ std::size_t run_ada(const std::vector<std::string>& inputs) {
 
 volatile std::size_t g_sink;
 
-void time_set(const char* name, const std::vector<std::string>& inputs, int rounds) {
+// ---- Kinds of host ----------------------------------------------------------
+
+enum class HostKind { Plain, Ip, International, None };
+
+// The host as the input writes it: after "//" and any user info, up to the
+// port or the path. Good enough for the generated list, which has no odd
+// authorities.
+std::string_view input_host(std::string_view url) {
+  const std::size_t slashes = url.find("://");
+  if (slashes == std::string_view::npos) return {};
+  std::string_view rest = url.substr(slashes + 3);
+  rest = rest.substr(0, rest.find_first_of("/\\?#"));
+  if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+  if (rest.empty() || rest.front() == '[') return rest.substr(0, rest.find(']') + 1);
+  return rest.substr(0, rest.find(':'));
+}
+
+// Sorted by what the parser has to do with the host: nothing but lower-casing,
+// an address to read and write back, or mapping through IDNA.
+HostKind host_kind(const std::string& url) {
+  const auto parsed = whatwg::Url::parse(url);
+  if (!parsed || !parsed->is_special() || parsed->scheme() == "file") return HostKind::None;
+  const auto host = parsed->serialized_host();
+  if (!host || host->empty()) return HostKind::None;
+  if (host->front() == '[' || host->find_first_not_of("0123456789.") == std::string_view::npos) {
+    return HostKind::Ip;
+  }
+  for (const char ch : input_host(url)) {
+    if (static_cast<unsigned char>(ch) >= 0x80 || ch == '%') return HostKind::International;
+  }
+  return HostKind::Plain;
+}
+
+// Times one set and prints its figures; answers the median of the per-round
+// ratios.
+double time_set(const char* name, const std::vector<std::string>& inputs, int rounds) {
   std::size_t bytes = 0;
   for (const auto& s : inputs) bytes += s.size();
   // Enough passes per round that one round takes a few milliseconds.
@@ -112,6 +151,7 @@ void time_set(const char* name, const std::vector<std::string>& inputs, int roun
   std::printf("  ada    median %9.1f us  IQR %9.1f .. %9.1f  (%.0f ns per URL)\n", d.median, d.q1, d.q3,
               d.median * 1000.0 / static_cast<double>(inputs.size()));
   std::printf("  ours/ada  median %.3f  IQR %.3f .. %.3f\n", q.median, q.q1, q.q3);
+  return q.median;
 }
 
 }  // namespace
@@ -149,7 +189,17 @@ int main(int argc, char** argv) {
   std::vector<std::string> realistic;
   for (std::string line; std::getline(list, line);) realistic.push_back(line);
   for (const auto& url : realistic) cases.push_back({url, std::nullopt});
-  realistic.resize(std::min(realistic.size(), timed));
+  std::vector<std::string> by_kind[3], hosts_by_kind[3];
+  for (const auto& url : realistic) {
+    const auto kind = static_cast<std::size_t>(host_kind(url));
+    if (kind >= 3 || by_kind[kind].size() >= timed) continue;
+    by_kind[kind].push_back(url);
+    const std::string_view host = input_host(url);
+    hosts_by_kind[kind].push_back(url.substr(0, url.find("://") + 3) + std::string(host) + "/");
+  }
+  for (const auto& set : hosts_by_kind) {
+    for (const auto& url : set) cases.push_back({url, std::nullopt});
+  }
 
   std::size_t disagreements = 0;
   for (const auto& c : cases) {
@@ -163,7 +213,18 @@ int main(int argc, char** argv) {
   }
   std::printf("inputs checked: %zu, disagreements: %zu\n", cases.size(), disagreements);
 
+  realistic.resize(std::min(realistic.size(), timed));
+
   time_set("realistic", realistic, rounds);
   time_set("conformance hrefs", conformance_hrefs, rounds);
+  static const char* const kKindNames[] = {"plain hosts", "IP hosts", "international hosts"};
+  double whole[3], bare[3];
+  for (std::size_t k = 0; k < 3; ++k) {
+    whole[k] = time_set((std::string(kKindNames[k]) + ", whole URLs").c_str(), by_kind[k], rounds);
+    bare[k] =
+        time_set((std::string(kKindNames[k]) + ", scheme and host only").c_str(), hosts_by_kind[k], rounds);
+  }
+  std::printf("ours/ada by kind of host (whole URLs; scheme and host only):\n");
+  for (std::size_t k = 0; k < 3; ++k) std::printf("  %-20s %.3f  %.3f\n", kKindNames[k], whole[k], bare[k]);
   return 0;
 }
