@@ -1,14 +1,16 @@
 // The host parser: domains through UTS #46, IPv4 in all its legacy forms,
 // IPv6, and opaque hosts for non-special schemes.
 #include <unicode/uidna.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
 
 #include <array>
 #include <climits>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <base/text.h>
 
@@ -51,6 +53,29 @@ constexpr bool is_forbidden_domain_code_point(unsigned char c) {
   return is_forbidden_host_code_point(c) || c <= 0x1F || c == '%' || c == 0x7F;
 }
 
+// The bytes of a domain, as bits of one table: a forbidden domain code point,
+// and a byte that the ASCII fast path does not take (those and non-ASCII).
+enum DomainByte : std::uint8_t {
+  kForbiddenInDomain = 1 << 0,
+  kNotPlain = 1 << 1,
+};
+
+struct DomainTable {
+  std::uint8_t bits[256];
+};
+
+constexpr DomainTable make_domain_table() {
+  DomainTable t{};
+  for (int c = 0; c < 256; ++c) {
+    const bool forbidden = c < 0x80 && is_forbidden_domain_code_point(static_cast<unsigned char>(c));
+    t.bits[c] = static_cast<std::uint8_t>((forbidden ? kForbiddenInDomain : 0) |
+                                          (forbidden || c >= 0x80 ? kNotPlain : 0));
+  }
+  return t;
+}
+
+constexpr DomainTable kDomainTable = make_domain_table();
+
 std::string percent_decode(std::string_view in) {
   std::string out;
   out.reserve(in.size());
@@ -66,6 +91,22 @@ std::string percent_decode(std::string_view in) {
 }
 
 // ---- IPv4 -----------------------------------------------------------------
+
+// The value of each hex digit, -1 for every other byte.
+struct DigitTable {
+  std::int8_t value[256];
+};
+
+constexpr DigitTable make_digit_table() {
+  DigitTable t{};
+  for (int c = 0; c < 256; ++c)
+    t.value[c] = static_cast<std::int8_t>(is_ascii_hex(c) ? detail::hex_value(c) : -1);
+  return t;
+}
+
+constexpr DigitTable kDigitTable = make_digit_table();
+
+constexpr int digit_value(char c) { return kDigitTable.value[static_cast<unsigned char>(c)]; }
 
 // Values are capped just above 2^32: anything that large fails the range
 // checks anyway, and the cap keeps long digit runs from overflowing.
@@ -83,32 +124,12 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view in) {
   }
   std::uint64_t value = 0;
   for (const char ch : in) {
-    int digit;
-    if (radix == 16) {
-      if (!is_ascii_hex(ch)) return std::nullopt;
-      digit = detail::hex_value(ch);
-    } else {
-      if (!is_ascii_digit(ch) || ch - '0' >= radix) return std::nullopt;
-      digit = ch - '0';
-    }
-    value = value * radix + digit;
+    const int digit = digit_value(ch);
+    if (digit < 0 || digit >= radix) return std::nullopt;
+    value = value * radix + static_cast<unsigned>(digit);
     if (value > kIpv4Cap) value = kIpv4Cap;
   }
   return value;
-}
-
-std::vector<std::string_view> split_dots(std::string_view s) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t dot = s.find('.', start);
-    if (dot == std::string_view::npos) {
-      parts.push_back(s.substr(start));
-      return parts;
-    }
-    parts.push_back(s.substr(start, dot - start));
-    start = dot + 1;
-  }
 }
 
 bool ends_in_a_number(std::string_view s) {
@@ -127,16 +148,19 @@ bool ends_in_a_number(std::string_view s) {
 }
 
 std::optional<std::uint32_t> parse_ipv4(std::string_view s) {
-  std::vector<std::string_view> parts = split_dots(s);
-  if (parts.back().empty() && parts.size() > 1) parts.pop_back();
-  if (parts.size() > 4) return std::nullopt;
+  // A trailing dot ends an empty last part, which is dropped.
+  if (!s.empty() && s.back() == '.') s.remove_suffix(1);
   std::array<std::uint64_t, 4> numbers{};
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    const auto n = parse_ipv4_number(parts[i]);
+  std::size_t count = 0;
+  for (std::size_t start = 0;;) {
+    if (count == numbers.size()) return std::nullopt;
+    const std::size_t dot = s.find('.', start);
+    const auto n = parse_ipv4_number(s.substr(start, dot == std::string_view::npos ? dot : dot - start));
     if (!n) return std::nullopt;
-    numbers[i] = *n;
+    numbers[count++] = *n;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
   }
-  const std::size_t count = parts.size();
   for (std::size_t i = 0; i + 1 < count; ++i) {
     if (numbers[i] > 255) return std::nullopt;
   }
@@ -146,13 +170,38 @@ std::optional<std::uint32_t> parse_ipv4(std::string_view s) {
   return static_cast<std::uint32_t>(ipv4);
 }
 
-std::string serialize_ipv4(std::uint32_t a) {
-  std::string out;
-  for (int i = 3; i >= 0; --i) {
-    out += std::to_string((a >> (8 * i)) & 0xFF);
-    if (i != 0) out += '.';
+// An IPv4 address already written as it serializes (four decimal numbers up
+// to 255 without leading zeros, which would make them octal), optionally
+// with one trailing dot: answers its length without the dot, or 0 for any
+// other host, which the full parser takes.
+std::size_t dotted_quad_length(std::string_view in) {
+  std::size_t i = 0;
+  for (int part = 0; part < 4; ++part) {
+    if (part != 0) {
+      if (i == in.size() || in[i] != '.') return 0;
+      ++i;
+    }
+    const std::size_t begin = i;
+    unsigned value = 0;
+    while (i < in.size() && i - begin < 3 && is_ascii_digit(in[i])) value = value * 10 + (in[i++] - '0');
+    const std::size_t digits = i - begin;
+    if (digits == 0 || value > 255 || (digits > 1 && in[begin] == '0')) return 0;
   }
-  return out;
+  if (i == in.size()) return i;
+  return i + 1 == in.size() && in[i] == '.' ? i : 0;
+}
+
+void append_ipv4(std::string& out, std::uint32_t a) {
+  char text[15];
+  char* to = text;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const unsigned octet = (a >> shift) & 0xFF;
+    if (octet >= 100) *to++ = static_cast<char>('0' + octet / 100);
+    if (octet >= 10) *to++ = static_cast<char>('0' + octet / 10 % 10);
+    *to++ = static_cast<char>('0' + octet % 10);
+    if (shift != 0) *to++ = '.';
+  }
+  out.append(text, static_cast<std::size_t>(to - text));
 }
 
 // ---- IPv6 -----------------------------------------------------------------
@@ -184,8 +233,10 @@ std::optional<Ipv6> parse_ipv6(std::string_view in) {
     }
     unsigned value = 0;
     int length = 0;
-    while (length < 4 && is_ascii_hex(at(p))) {
-      value = value * 16 + detail::hex_value(at(p));
+    while (length < 4 && p < n) {
+      const int digit = digit_value(in[p]);
+      if (digit < 0) break;
+      value = value * 16 + static_cast<unsigned>(digit);
       ++p;
       ++length;
     }
@@ -245,7 +296,7 @@ std::optional<Ipv6> parse_ipv6(std::string_view in) {
   return address;
 }
 
-std::string serialize_ipv6(const Ipv6& a) {
+void append_ipv6(std::string& out, const Ipv6& a) {
   // The first longest run of two or more zero pieces is written as "::".
   int compress = -1, best = 1;
   for (int i = 0; i < 8;) {
@@ -262,28 +313,26 @@ std::string serialize_ipv6(const Ipv6& a) {
     i = j;
   }
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "[";
-  bool ignore0 = false;
+  // "[", eight pieces of up to four digits with their colons, "]".
+  char text[2 + 8 * 5];
+  char* to = text;
+  *to++ = '[';
   for (int i = 0; i < 8; ++i) {
-    if (ignore0 && a[i] == 0) continue;
-    ignore0 = false;
-    if (compress == i) {
-      out += i == 0 ? "::" : ":";
-      ignore0 = true;
+    if (i == compress) {
+      *to++ = ':';
+      if (i == 0) *to++ = ':';
+      i += best - 1;
       continue;
     }
-    bool started = false;
-    for (int shift = 12; shift >= 0; shift -= 4) {
-      const int d = (a[i] >> shift) & 0xF;
-      if (d != 0 || started || shift == 0) {
-        out += kHex[d];
-        started = true;
-      }
-    }
-    if (i != 7) out += ':';
+    const unsigned piece = a[i];
+    if (piece >= 0x1000) *to++ = kHex[piece >> 12];
+    if (piece >= 0x100) *to++ = kHex[(piece >> 8) & 0xF];
+    if (piece >= 0x10) *to++ = kHex[(piece >> 4) & 0xF];
+    *to++ = kHex[piece & 0xF];
+    if (i != 7) *to++ = ':';
   }
-  out += ']';
-  return out;
+  *to++ = ']';
+  out.append(text, static_cast<std::size_t>(to - text));
 }
 
 // ---- Domains --------------------------------------------------------------
@@ -304,154 +353,245 @@ const UIDNA* uts46(bool strict) {
   return strict ? strict_idna : lenient;
 }
 
-std::optional<std::string> icu_to_ascii(std::string_view domain, bool strict) {
-  const UIDNA* idna = uts46(strict);
-  if (idna == nullptr || domain.size() > INT32_MAX / 4) return std::nullopt;
-  // ICU cannot leave CheckHyphens or VerifyDnsLength off; in lenient mode the
-  // errors those checks raise are dropped here instead.
-  const uint32_t ignored =
-      strict ? 0u
-             : (UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4 |
-                UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG);
-  std::string out(domain.size() * 2 + 32, '\0');
+// Well-formed UTF-8 to UTF-16; `to` has room for a unit per byte of `in`,
+// which is always enough. A sequence cut short by the end (which well-formed
+// input never has) reads as U+FFFD.
+std::size_t utf8_to_utf16(std::string_view in, UChar* to) {
+  std::size_t n = 0;
+  const auto* s = reinterpret_cast<const unsigned char*>(in.data());
+  const std::size_t size = in.size();
+  for (std::size_t i = 0; i < size;) {
+    const unsigned b = s[i];
+    const std::size_t length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    if (i + length > size) {
+      to[n++] = 0xFFFD;
+      break;
+    }
+    switch (length) {
+      case 1:
+        to[n++] = static_cast<UChar>(b);
+        break;
+      case 2:
+        to[n++] = static_cast<UChar>((b & 0x1F) << 6 | (s[i + 1] & 0x3F));
+        break;
+      case 3:
+        to[n++] = static_cast<UChar>((b & 0x0F) << 12 | (s[i + 1] & 0x3F) << 6 | (s[i + 2] & 0x3F));
+        break;
+      default: {
+        const UChar32 c = static_cast<UChar32>((b & 0x07) << 18 | (s[i + 1] & 0x3F) << 12 |
+                                               (s[i + 2] & 0x3F) << 6 | (s[i + 3] & 0x3F));
+        to[n++] = U16_LEAD(c);
+        to[n++] = U16_TRAIL(c);
+      }
+    }
+    i += length;
+  }
+  return n;
+}
+
+// UTF-16 to UTF-8, as ICU would convert it: an unpaired surrogate becomes
+// U+FFFD. The ASCII that ToASCII gives is copied in one piece.
+void append_utf16(std::string& out, const UChar* s, int32_t length) {
+  const std::size_t start = out.size();
+  out.resize(start + static_cast<std::size_t>(length));
+  char* to = out.data() + start;
+  int32_t i = 0;
+  for (; i < length && s[i] < 0x80; ++i) to[i] = static_cast<char>(s[i]);
+  if (i == length) return;
+  out.resize(start + static_cast<std::size_t>(i));
+  while (i < length) {
+    UChar32 c;
+    U16_NEXT(s, i, length, c);
+    if (U_IS_SURROGATE(c)) c = 0xFFFD;
+    char bytes[U8_MAX_LENGTH];
+    std::size_t count = 0;
+    U8_APPEND_UNSAFE(bytes, count, c);
+    out.append(bytes, count);
+  }
+}
+
+// The strict form goes through ICU's UTF-8 interface, the lenient one through
+// its UTF-16 interface with buffers on the stack, which is faster: the UTF-8
+// one converts to UTF-16 and back inside, through strings on the heap. The two
+// differ in one corner, which only strictness sees: an empty last label left
+// by a character that maps to nothing ("a.\u00AD") is an empty label to the
+// UTF-8 interface alone.
+bool icu_to_ascii_strict(std::string_view domain, std::string& out) {
+  const UIDNA* idna = uts46(true);
+  if (idna == nullptr || domain.size() > INT32_MAX / 4) return false;
+  const std::size_t start = out.size();
+  std::size_t capacity = domain.size() * 2 + 32;
   for (int attempt = 0; attempt < 2; ++attempt) {
+    out.resize(start + capacity);
     UErrorCode status = U_ZERO_ERROR;
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
     const int32_t length =
-        uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
-                               static_cast<int32_t>(out.size()), &info, &status);
+        uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data() + start,
+                               static_cast<int32_t>(capacity), &info, &status);
     if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
-      out.assign(static_cast<std::size_t>(length) + 1, '\0');
+      capacity = static_cast<std::size_t>(length) + 1;
       continue;
     }
-    if (U_FAILURE(status) || (info.errors & ~ignored) != 0) return std::nullopt;
-    out.resize(static_cast<std::size_t>(length));
-    return out;
+    if (U_FAILURE(status) || info.errors != 0) return false;
+    out.resize(start + static_cast<std::size_t>(length));
+    return true;
   }
-  return std::nullopt;
+  return false;
 }
 
-std::optional<std::string> parse_opaque_host(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  for (const char ch : in) {
-    const auto b = static_cast<unsigned char>(ch);
-    if (is_forbidden_host_code_point(b)) return std::nullopt;
-    detail::append_encoded(out, b, detail::kC0Control);
+bool icu_to_ascii_lenient(std::string_view domain, std::string& out) {
+  const UIDNA* idna = uts46(false);
+  if (idna == nullptr || domain.size() > INT32_MAX / 4) return false;
+  // ICU cannot leave CheckHyphens or VerifyDnsLength off; the errors those
+  // checks raise are dropped here instead.
+  constexpr uint32_t kIgnored = UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN |
+                                UIDNA_ERROR_HYPHEN_3_4 | UIDNA_ERROR_EMPTY_LABEL |
+                                UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
+  std::array<UChar, 256> source_buffer;
+  std::unique_ptr<UChar[]> source_heap;
+  UChar* source = source_buffer.data();
+  if (domain.size() > source_buffer.size()) {
+    source_heap = std::make_unique_for_overwrite<UChar[]>(domain.size());
+    source = source_heap.get();
   }
-  return out;
+  const auto source_length = static_cast<int32_t>(utf8_to_utf16(domain, source));
+  std::array<UChar, 512> dest_buffer;
+  std::unique_ptr<UChar[]> dest_heap;
+  UChar* dest = dest_buffer.data();
+  auto capacity = static_cast<int32_t>(dest_buffer.size());
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    const int32_t length = uidna_nameToASCII(idna, source, source_length, dest, capacity, &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+      dest_heap = std::make_unique_for_overwrite<UChar[]>(static_cast<std::size_t>(length));
+      dest = dest_heap.get();
+      capacity = length;
+      continue;
+    }
+    if (U_FAILURE(status) || (info.errors & ~kIgnored) != 0) return false;
+    append_utf16(out, dest, length);
+    return true;
+  }
+  return false;
+}
+
+// Domain to ASCII, appended to `out`. `known_utf8` says that the caller has
+// made sure the domain is well-formed UTF-8.
+bool append_domain_to_ascii(std::string_view domain, bool be_strict, bool known_utf8, std::string& out) {
+  const std::size_t start = out.size();
+  std::size_t ascii_end = 0;
+  while (ascii_end < domain.size() && static_cast<unsigned char>(domain[ascii_end]) < 0x80) ++ascii_end;
+  if (ascii_end == domain.size() && !be_strict) {
+    // UTS #46 with these options maps an ASCII domain to its lower-case form;
+    // ASCII "xn--" labels are kept as they are, undecoded, as browsers do.
+    out.resize(start + domain.size());
+    for (std::size_t i = 0; i < domain.size(); ++i) out[start + i] = detail::ascii_lower(domain[i]);
+  } else {
+    // A domain that is not UTF-8 holds U+FFFD after decoding, which UTS #46
+    // refuses.
+    if (!known_utf8 && !base::is_valid_utf8(domain)) return false;
+    if (!(be_strict ? icu_to_ascii_strict(domain, out) : icu_to_ascii_lenient(domain, out))) return false;
+  }
+  if (out.size() == start) return false;
+  for (std::size_t i = start; i < out.size(); ++i) {
+    if ((kDomainTable.bits[static_cast<unsigned char>(out[i])] & kForbiddenInDomain) != 0) return false;
+  }
+  return true;
+}
+
+// The ASCII domain at `start` of `out`, when it ends in a number, is an IPv4
+// address, written back in its dotted form; or it is no host at all.
+bool finish_ipv4(std::string& out, std::size_t start) {
+  const std::string_view domain = std::string_view(out).substr(start);
+  // A number in any of its forms ends in a digit, a hex digit or the "x" of a
+  // bare "0x", and starts with a digit; most domains are ruled out by their
+  // last byte alone ("com"), the others by the first of their last label.
+  const char end = domain.size() > 1 && domain.back() == '.' ? domain[domain.size() - 2] : domain.back();
+  if (!is_ascii_hex(end) && end != 'x') return true;
+  std::string_view labels = domain;
+  if (labels.size() > 1 && labels.back() == '.') labels.remove_suffix(1);
+  const std::size_t dot = labels.rfind('.');
+  const std::size_t last = dot == std::string_view::npos ? 0 : dot + 1;
+  if (last == labels.size() || !is_ascii_digit(labels[last])) return true;
+  if (!ends_in_a_number(domain)) return true;
+  const auto address = parse_ipv4(domain);
+  if (!address) return false;
+  out.resize(start);
+  append_ipv4(out, *address);
+  return true;
+}
+
+// The host parser, appending to `out`. `known_utf8` as for
+// append_domain_to_ascii.
+bool append_parsed_host(std::string_view input, bool is_opaque, bool known_utf8, std::string& out) {
+  const std::size_t start = out.size();
+  if (!input.empty() && input.front() == '[') {
+    if (input.size() < 2 || input.back() != ']') return false;
+    const auto address = parse_ipv6(input.substr(1, input.size() - 2));
+    if (!address) return false;
+    append_ipv6(out, *address);
+    return true;
+  }
+  if (is_opaque) {
+    for (const char ch : input) {
+      const auto b = static_cast<unsigned char>(ch);
+      if (is_forbidden_host_code_point(b)) return false;
+      detail::append_encoded(out, b, detail::kC0Control);
+    }
+    return true;
+  }
+  if (const std::size_t length = dotted_quad_length(input); length != 0) {
+    out.append(input.data(), length);
+    return true;
+  }
+  if (!input.empty()) {
+    // An ASCII domain with nothing to decode maps to its lower-case form, as
+    // domain to ASCII would give it; it is written at once, and given up for
+    // the full path at the first byte that needs more.
+    out.resize(start + input.size());
+    char* to = out.data() + start;
+    std::size_t i = 0;
+    for (; i < input.size(); ++i) {
+      const auto b = static_cast<unsigned char>(input[i]);
+      if ((kDomainTable.bits[b] & kNotPlain) != 0) break;
+      to[i] = detail::ascii_lower(input[i]);
+    }
+    if (i == input.size()) return finish_ipv4(out, start);
+    out.resize(start);
+  }
+  std::string decoded;
+  std::string_view domain = input;
+  if (input.find('%') != std::string_view::npos) {
+    decoded = percent_decode(input);
+    domain = decoded;
+    // Decoded bytes need not be UTF-8.
+    known_utf8 = false;
+  }
+  return append_domain_to_ascii(domain, false, known_utf8, out) && finish_ipv4(out, start);
 }
 
 }  // namespace
 
 std::optional<std::string> domain_to_ascii(std::string_view domain, bool be_strict) {
   std::string result;
-  bool ascii = true;
-  for (const char ch : domain) ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
-  if (ascii && !be_strict) {
-    // UTS #46 with these options maps an ASCII domain to its lower-case form;
-    // ASCII "xn--" labels are kept as they are, undecoded, as browsers do.
-    result.reserve(domain.size());
-    for (const char ch : domain) result += detail::ascii_lower(ch);
-  } else {
-    // A domain that is not UTF-8 holds U+FFFD after decoding, which UTS #46
-    // refuses.
-    if (!base::is_valid_utf8(domain)) return std::nullopt;
-    auto mapped = icu_to_ascii(domain, be_strict);
-    if (!mapped) return std::nullopt;
-    result = std::move(*mapped);
-  }
-  if (result.empty()) return std::nullopt;
-  for (const char ch : result) {
-    if (is_forbidden_domain_code_point(static_cast<unsigned char>(ch))) return std::nullopt;
-  }
+  if (!append_domain_to_ascii(domain, be_strict, false, result)) return std::nullopt;
   return result;
+}
+
+std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
+  std::string host;
+  if (!append_parsed_host(input, is_opaque, false, host)) return std::nullopt;
+  return host;
 }
 
 namespace detail {
 
-namespace {
-
-// Bytes of an ASCII domain that the fast path takes: everything but a
-// forbidden domain code point and '%', which needs percent-decoding first.
-struct DomainTable {
-  bool plain[128];
-};
-
-constexpr DomainTable make_domain_table() {
-  DomainTable t{};
-  for (int c = 0; c < 128; ++c) {
-    t.plain[c] = c != '%' && !is_forbidden_domain_code_point(static_cast<unsigned char>(c));
-  }
-  return t;
-}
-
-constexpr DomainTable kDomainTable = make_domain_table();
-
-}  // namespace
-
 bool append_host(std::string_view input, bool is_opaque, std::string& out) {
-  const std::size_t start = out.size();
-  if (is_opaque && (input.empty() || input.front() != '[')) {
-    for (const char ch : input) {
-      const auto b = static_cast<unsigned char>(ch);
-      if (is_forbidden_host_code_point(b)) return false;
-      append_encoded(out, b, kC0Control);
-    }
-    return true;
-  }
-  bool plain = !input.empty() && input.front() != '[';
-  for (std::size_t i = 0; plain && i < input.size(); ++i) {
-    const auto b = static_cast<unsigned char>(input[i]);
-    plain = b < 0x80 && kDomainTable.plain[b];
-  }
-  if (plain) {
-    // An ASCII domain with nothing to decode maps to its lower-case form, as
-    // domain_to_ascii would give it, without a copy of its own.
-    out.resize(start + input.size());
-    char* to = out.data() + start;
-    for (std::size_t i = 0; i < input.size(); ++i) to[i] = ascii_lower(input[i]);
-    std::string_view domain(to, input.size());
-    // Only a last label that starts with a digit can make the host an IPv4 address.
-    if (domain.size() > 1 && domain.back() == '.') domain.remove_suffix(1);
-    const std::size_t dot = domain.rfind('.');
-    const std::string_view last = dot == std::string_view::npos ? domain : domain.substr(dot + 1);
-    if (last.empty() || !is_ascii_digit(last.front())) return true;
-    const std::string ascii(to, input.size());
-    out.resize(start);
-    if (!ends_in_a_number(ascii)) {
-      out += ascii;
-      return true;
-    }
-    const auto address = parse_ipv4(ascii);
-    if (!address) return false;
-    out += serialize_ipv4(*address);
-    return true;
-  }
-  const auto host = parse_host(input, is_opaque);
-  if (!host) return false;
-  out += *host;
-  return true;
+  // The parser's input has been made well-formed UTF-8 before it gets here.
+  return append_parsed_host(input, is_opaque, true, out);
 }
 
 }  // namespace detail
-
-std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
-  if (!input.empty() && input.front() == '[') {
-    if (input.size() < 2 || input.back() != ']') return std::nullopt;
-    const auto address = parse_ipv6(input.substr(1, input.size() - 2));
-    if (!address) return std::nullopt;
-    return serialize_ipv6(*address);
-  }
-  if (is_opaque) return parse_opaque_host(input);
-  auto ascii = domain_to_ascii(percent_decode(input), false);
-  if (!ascii) return std::nullopt;
-  if (ends_in_a_number(*ascii)) {
-    const auto address = parse_ipv4(*ascii);
-    if (!address) return std::nullopt;
-    return serialize_ipv4(*address);
-  }
-  return ascii;
-}
 
 }  // namespace whatwg

@@ -81,7 +81,8 @@ constexpr int hex_value(int c) {
 }
 
 // The host parser, appending the serialized host to `out`; false on failure,
-// with `out` then in no particular state.
+// with `out` then in no particular state. `input` is well-formed UTF-8, as
+// the parser's prepared input always is.
 bool append_host(std::string_view input, bool is_opaque, std::string& out);
 
 }  // namespace whatwg::detail
