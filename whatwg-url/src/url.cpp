@@ -4,6 +4,7 @@
 // The parser walks UTF-8 bytes rather than code points: every decision the
 // states make is about an ASCII byte, and every percent-encode set holds all
 // non-ASCII code points, so encoding byte by byte gives the same output.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -111,12 +112,14 @@ std::size_t plain_run(std::string_view in, std::size_t from, detail::EncodeSet s
   return i;
 }
 
-// The bytes that end an authority or a host, as bits of one table.
+// The bytes that end an authority or a host, and the "@" that ends user
+// info, as bits of one table.
 enum HostStop : std::uint8_t {
   kEndsAuthority = 1 << 0,  // "/", "?", "#"
   kSpecialEnd = 1 << 1,     // "\\", which ends them in special URLs
   kPortColon = 1 << 2,      // ":", outside brackets
   kBracket = 1 << 3,        // "[" and "]"
+  kAt = 1 << 4,             // "@"
 };
 
 struct HostStopTable {
@@ -132,10 +135,31 @@ constexpr HostStopTable make_host_stop_table() {
   t.bits[static_cast<unsigned char>(':')] = kPortColon;
   t.bits[static_cast<unsigned char>('[')] = kBracket;
   t.bits[static_cast<unsigned char>(']')] = kBracket;
+  t.bits[static_cast<unsigned char>('@')] = kAt;
   return t;
 }
 
 inline constexpr HostStopTable kHostStop = make_host_stop_table();
+
+// The end of the run of printable ASCII from `i`, found eight bytes at a time:
+// a byte at or above 0x80, or below 0x20, sets its top bit in the test word.
+// A borrow can set the bits of later bytes too, but never of earlier ones, so
+// the lowest bit set marks the first such byte (the words are read in little-
+// endian order).
+std::size_t printable_ascii_end(std::string_view s, std::size_t i) {
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    const std::uint64_t stops = (word | ((word - 0x2020202020202020ULL) & ~word)) & 0x8080808080808080ULL;
+    if (stops != 0) return i + static_cast<std::size_t>(std::countr_zero(stops)) / 8;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x20 &&
+         static_cast<unsigned char>(s[i]) < 0x80) {
+    ++i;
+  }
+  return i;
+}
 
 // Trims C0 controls and spaces at both ends, drops tabs and newlines, and
 // reads ill-formed UTF-8 with U+FFFD in place of each bad sequence. Answers a
@@ -143,31 +167,28 @@ inline constexpr HostStopTable kHostStop = make_host_stop_table();
 std::string_view prepare(std::string_view input, std::string& storage) {
   while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
   while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
-  // Printable ASCII, the common case, has nothing to drop or repair; it is
-  // recognised eight bytes at a time (a byte at or above 0x80, or below 0x20,
-  // sets its top bit in the test word).
-  std::size_t i = 0;
-  for (; i + 8 <= input.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, input.data() + i, 8);
-    if (((word | ((word - 0x2020202020202020ULL) & ~word)) & 0x8080808080808080ULL) != 0) break;
-  }
-  while (i < input.size() && static_cast<unsigned char>(input[i]) >= 0x20 &&
-         static_cast<unsigned char>(input[i]) < 0x80) {
-    ++i;
-  }
+  // Printable ASCII, the common case, has nothing to drop or repair.
+  std::size_t i = printable_ascii_end(input, 0);
   if (i == input.size()) return input;
 
-  // The bytes before `i` are printable ASCII: nothing to drop, and a code
-  // point starts at `i`.
+  // Past the printable runs, a control byte may be a tab or newline to drop,
+  // and a run of non-ASCII bytes needs the UTF-8 check; the runs can be
+  // checked apart, since no ASCII byte is part of a longer sequence.
   bool has_tab_or_newline = false;
-  for (const char ch : input.substr(i)) {
-    if (ch == '\t' || ch == '\n' || ch == '\r') {
-      has_tab_or_newline = true;
-      break;
+  bool valid = true;
+  while (valid && i < input.size()) {
+    const char ch = input[i];
+    if (static_cast<unsigned char>(ch) < 0x20) {
+      has_tab_or_newline = has_tab_or_newline || ch == '\t' || ch == '\n' || ch == '\r';
+      ++i;
+    } else {
+      std::size_t end = i + 1;
+      while (end < input.size() && static_cast<unsigned char>(input[end]) >= 0x80) ++end;
+      valid = base::is_valid_utf8(input.substr(i, end - i));
+      i = end;
     }
+    i = printable_ascii_end(input, i);
   }
-  const bool valid = base::is_valid_utf8(input.substr(i));
   if (!has_tab_or_newline && valid) return input;
   std::string repaired = valid ? std::string() : base::to_valid_utf8(input);
   const std::string_view source = valid ? input : std::string_view(repaired);
@@ -270,6 +291,8 @@ std::optional<Url> Parser::parse(std::string_view raw, const Url* base) {
   State state = State::SchemeStart;
   // Where the path segment being read starts (its "/"), while there is one.
   std::size_t segment = Url::kNone;
+  // Where the host ends, when the authority's scan has found it already.
+  std::size_t known_host_end = Url::kNone;
 
   for (std::ptrdiff_t p = 0;; ++p) {
     const int c = at(p);
@@ -288,7 +311,11 @@ std::optional<Url> Parser::parse(std::string_view raw, const Url* base) {
         if (is_scheme_byte(c)) {
           std::ptrdiff_t end = p + 1;
           while (is_scheme_byte(at(end))) ++end;
-          for (std::ptrdiff_t i = p; i < end; ++i) out += ascii_lower(in[static_cast<std::size_t>(i)]);
+          const std::size_t from = out.size();
+          out.resize(from + static_cast<std::size_t>(end - p));
+          for (std::ptrdiff_t i = p; i < end; ++i) {
+            out[from + static_cast<std::size_t>(i - p)] = ascii_lower(in[static_cast<std::size_t>(i)]);
+          }
           p = end - 1;
         } else if (c == ':') {
           url.scheme_end_ = out.size();
@@ -416,48 +443,67 @@ std::optional<Url> Parser::parse(std::string_view raw, const Url* base) {
       case State::Authority: {
         // Every "@" in the authority turns what came before it into user
         // info, so the user info is all up to the last "@" (the earlier ones
-        // encoded), and the host starts after it.
+        // encoded), and the host starts after it. The same scan finds where
+        // a host without user info ends, unless brackets come first.
         const unsigned stops = kEndsAuthority | (special ? kSpecialEnd : 0);
         std::size_t end = static_cast<std::size_t>(p);
-        while (end < in.size() && (kHostStop.bits[static_cast<unsigned char>(in[end])] & stops) == 0) ++end;
-        const std::string_view authority =
-            in.substr(static_cast<std::size_t>(p), end - static_cast<std::size_t>(p));
+        std::size_t last_at = std::string_view::npos;
+        std::size_t first_mark = std::string_view::npos;  // the first ":", "[" or "]"
+        for (; end < in.size(); ++end) {
+          const unsigned bits = kHostStop.bits[static_cast<unsigned char>(in[end])];
+          if (bits == 0) continue;
+          if ((bits & stops) != 0) break;
+          if (bits == kAt) {
+            last_at = end;
+          } else if ((bits & (kPortColon | kBracket)) != 0 && first_mark == std::string_view::npos) {
+            first_mark = end;
+          }
+        }
         start_authority(url);
-        const std::size_t last_at = authority.rfind('@');
-        if (last_at != std::string_view::npos) {
-          if (last_at + 1 == authority.size()) return std::nullopt;
-          const std::string_view userinfo = authority.substr(0, last_at);
-          const std::size_t colon = userinfo.find(':');
-          for (const char ch : userinfo.substr(0, colon)) {
+        state = State::Host;
+        if (last_at == std::string_view::npos) {
+          // Without brackets, the host ends at the port's colon or with the authority.
+          if (first_mark == std::string_view::npos) {
+            known_host_end = end;
+          } else if (in[first_mark] == ':') {
+            known_host_end = first_mark;
+          }
+          --p;
+          break;
+        }
+        if (last_at + 1 == end) return std::nullopt;
+        const std::string_view userinfo =
+            in.substr(static_cast<std::size_t>(p), last_at - static_cast<std::size_t>(p));
+        const std::size_t colon = userinfo.find(':');
+        for (const char ch : userinfo.substr(0, colon)) {
+          append_encoded(out, static_cast<unsigned char>(ch), detail::kUserinfo);
+        }
+        url.username_end_ = out.size();
+        if (colon != std::string_view::npos && colon + 1 < userinfo.size()) {
+          out += ':';
+          for (const char ch : userinfo.substr(colon + 1)) {
             append_encoded(out, static_cast<unsigned char>(ch), detail::kUserinfo);
           }
-          url.username_end_ = out.size();
-          if (colon != std::string_view::npos && colon + 1 < userinfo.size()) {
-            out += ':';
-            for (const char ch : userinfo.substr(colon + 1)) {
-              append_encoded(out, static_cast<unsigned char>(ch), detail::kUserinfo);
-            }
-          }
-          if (out.size() != url.host_begin_) out += '@';
-          url.host_begin_ = url.host_end_ = out.size();
-          p += static_cast<std::ptrdiff_t>(last_at) + 1;
         }
-        state = State::Host;
-        --p;
+        if (out.size() != url.host_begin_) out += '@';
+        url.host_begin_ = url.host_end_ = out.size();
+        p = static_cast<std::ptrdiff_t>(last_at);
         break;
       }
 
       case State::Host: {
-        const unsigned stops = kEndsAuthority | kPortColon | kBracket | (special ? kSpecialEnd : 0);
-        std::size_t end = static_cast<std::size_t>(p);
-        bool inside_brackets = false;
-        for (; end < in.size(); ++end) {
-          const unsigned bits = kHostStop.bits[static_cast<unsigned char>(in[end])] & stops;
-          if (bits == 0) continue;
-          if (bits == kBracket) {
-            inside_brackets = in[end] == '[';
-          } else if (bits != kPortColon || !inside_brackets) {
-            break;
+        std::size_t end = known_host_end;
+        if (end == Url::kNone) {
+          const unsigned stops = kEndsAuthority | kPortColon | kBracket | (special ? kSpecialEnd : 0);
+          bool inside_brackets = false;
+          for (end = static_cast<std::size_t>(p); end < in.size(); ++end) {
+            const unsigned bits = kHostStop.bits[static_cast<unsigned char>(in[end])] & stops;
+            if (bits == 0) continue;
+            if (bits == kBracket) {
+              inside_brackets = in[end] == '[';
+            } else if (bits != kPortColon || !inside_brackets) {
+              break;
+            }
           }
         }
         const std::string_view host =
