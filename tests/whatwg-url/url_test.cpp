@@ -1,7 +1,7 @@
 // Behaviour of the parser's C++ interface that the conformance data does not
 // reach: byte input that is not UTF-8, embedded NULs, numbers too large for
-// any integer, strict domain checks, the getters' optional parts, and the
-// shell's own addresses.
+// any integer, the edges of the host parser's short cuts, strict domain
+// checks, the getters' optional parts, and the shell's own addresses.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -61,6 +61,10 @@ INSTANTIATE_TEST_SUITE_P(
         // A host that is not UTF-8 is refused, raw or percent-encoded.
         HrefCase{"http://\xFF.com/", std::nullopt}, HrefCase{"http://%FF.com/", std::nullopt},
         HrefCase{"http://%C3%A9.com/", "http://xn--9ca.com/"},
+        // Past a non-ASCII byte, tabs and newlines are still dropped and bad
+        // sequences still repaired.
+        HrefCase{"http://\u00E9.com/a\tb\nc\r", "http://xn--9ca.com/abc"},
+        HrefCase{"http://\u00E9.com/\u00E9\xC3", "http://xn--9ca.com/%C3%A9%EF%BF%BD"},
         // A NUL inside the view is data, not the end of the text.
         HrefCase{"http://h/a\0b"s, "http://h/a%00b"}, HrefCase{"http://h\0/"s, std::nullopt},
         HrefCase{"sc://h\0/"s, std::nullopt}));
@@ -78,6 +82,61 @@ INSTANTIATE_TEST_SUITE_P(
                     HrefCase{"http://1.0x10000000000000000/", std::nullopt},
                     HrefCase{"http://[1:0::]/", "http://[1::]/"},
                     HrefCase{"http://[0:0:1:0:0:0:1:0]/", "http://[0:0:1::1:0]/"}));
+
+// The host parser takes short cuts: an IPv4 address already written as it
+// serializes is copied, ASCII domains are lower-cased in place, and other
+// domains go to ICU through buffers of their own. These are the edges of
+// each, and of the fall-backs behind them.
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, HrefTest,
+    testing::Values(
+        // IPv4: only four decimal numbers up to 255 without leading zeros are
+        // copied as they are; a trailing dot goes.
+        HrefCase{"http://1.2.3.4./", "http://1.2.3.4/"},
+        HrefCase{"http://0.0.0.0:8080/", "http://0.0.0.0:8080/"},
+        HrefCase{"http://010.0.0.1/", "http://8.0.0.1/"}, HrefCase{"http://1.2.3.0256/", "http://1.2.3.174/"},
+        HrefCase{"http://1.2.3/", "http://1.2.0.3/"}, HrefCase{"http://1.2.3.256/", std::nullopt},
+        HrefCase{"http://1.2.3.4.5/", std::nullopt}, HrefCase{"http://1.2.3.09/", std::nullopt},
+        // Domains that only look like addresses, or end in a number that is one.
+        HrefCase{"http://1.2.3.4x/", "http://1.2.3.4x/"}, HrefCase{"http://1.2.3.4../", "http://1.2.3.4../"},
+        HrefCase{"http://example.1e/", "http://example.1e/"}, HrefCase{"http://example.0x/", std::nullopt},
+        HrefCase{"http://0X7F.1/", "http://127.0.0.1/"},
+        HrefCase{"http://\uFF11\uFF12\uFF17.\uFF10.\uFF10.\uFF11/", "http://127.0.0.1/"},
+        HrefCase{"http://\u00E9.0x1/", std::nullopt},
+        // IPv6: the first longest run of two or more zero pieces is compressed.
+        HrefCase{"http://[0:0:0:0:0:0:0:0]/", "http://[::]/"},
+        HrefCase{"http://[0:0:0:0:0:0:0:1]/", "http://[::1]/"},
+        HrefCase{"http://[1:0:0:2:0:0:0:3]/", "http://[1:0:0:2::3]/"},
+        HrefCase{"http://[1:0:0:2:3:0:0:4]/", "http://[1::2:3:0:0:4]/"},
+        HrefCase{"http://[1:0:2:3:4:5:6:7]/", "http://[1:0:2:3:4:5:6:7]/"},
+        HrefCase{"http://[1:2:3:4:5:6:7::]/", "http://[1:2:3:4:5:6:7:0]/"},
+        HrefCase{"http://[00FF::0001]/", "http://[ff::1]/"},
+        HrefCase{"http://[::ffff:192.168.0.1]/", "http://[::ffff:c0a8:1]/"},
+        // Domains that mix ASCII and non-ASCII labels, in either order.
+        HrefCase{"http://B\u00FCcher.EXAMPLE/", "http://xn--bcher-kva.example/"},
+        HrefCase{"http://\u00FC.A.B/", "http://xn--tda.a.b/"},
+        HrefCase{"http://a.b.\u00FC/", "http://a.b.xn--tda/"},
+        HrefCase{"http://xn--mnchen-3ya.\u00FC/", "http://xn--mnchen-3ya.xn--tda/"},
+        HrefCase{"http://\U0001F600.com/", "http://xn--e28h.com/"},  // a pair of UTF-16 surrogates
+        HrefCase{"http://\uFF25\uFF38\uFF21\uFF2D\uFF30\uFF2C\uFF25.com/", "http://example.com/"},
+        HrefCase{"http://ex\u00ADample.com/", "http://example.com/"},
+        HrefCase{"http://\u00FC%2Ecom/", "http://xn--tda.com/"},
+        // The authority's one scan: a colon before the "@", brackets before it.
+        HrefCase{"http://h:8080@x/", "http://h:8080@x/"},
+        HrefCase{"http://[::1]@h/", "http://%5B:%3A1%5D@h/"}, HrefCase{"http://h:1:2/", std::nullopt},
+        HrefCase{"http://h]x/", std::nullopt}));
+
+// More than the stack buffers for ICU hold, going in and coming out.
+TEST(UrlHost, LongInternationalDomain) {
+  std::string input = "http://", expected = "http://";
+  for (int i = 0; i < 150; ++i) {
+    input += i == 0 ? "\u00FC" : ".\u00FC";
+    expected += i == 0 ? "xn--tda" : ".xn--tda";
+  }
+  const auto url = whatwg::Url::parse(input + "/");
+  ASSERT_TRUE(url);
+  EXPECT_EQ(url->href(), expected + "/");
+}
 
 INSTANTIATE_TEST_SUITE_P(
     ShellAddresses, HrefTest,
