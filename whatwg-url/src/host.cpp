@@ -503,7 +503,7 @@ bool append_domain_to_ascii(std::string_view domain, bool be_strict, bool known_
 // The ASCII domain at `start` of `out`, when it ends in a number, is an IPv4
 // address, written back in its dotted form; or it is no host at all.
 bool finish_ipv4(std::string& out, std::size_t start) {
-  const std::string_view domain = std::string_view(out).substr(start);
+  const std::string_view domain(out.data() + start, out.size() - start);
   // A number in any of its forms ends in a digit, a hex digit or the "x" of a
   // bare "0x", and starts with a digit; most domains are ruled out by their
   // last byte alone ("com"), the others by the first of their last label.

@@ -4,6 +4,7 @@
 // The parser walks UTF-8 bytes rather than code points: every decision the
 // states make is about an ASCII byte, and every percent-encode set holds all
 // non-ASCII code points, so encoding byte by byte gives the same output.
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -36,7 +37,6 @@ enum class State {
   PathOrAuthority,
   Relative,
   RelativeSlash,
-  SpecialAuthoritySlashes,
   SpecialAuthorityIgnoreSlashes,
   Authority,
   Host,
@@ -52,7 +52,19 @@ enum class State {
 };
 
 bool is_special_scheme(std::string_view s) {
-  return s == "http" || s == "https" || s == "ws" || s == "wss" || s == "ftp" || s == "file";
+  // By length first, so that each comparison is of a known size.
+  switch (s.size()) {
+    case 2:
+      return s == "ws";
+    case 3:
+      return s == "wss" || s == "ftp";
+    case 4:
+      return s == "http" || s == "file";
+    case 5:
+      return s == "https";
+    default:
+      return false;
+  }
 }
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
@@ -141,24 +153,41 @@ constexpr HostStopTable make_host_stop_table() {
 
 inline constexpr HostStopTable kHostStop = make_host_stop_table();
 
-// The end of the run of printable ASCII from `i`, found eight bytes at a time:
-// a byte at or above 0x80, or below 0x20, sets its top bit in the test word.
-// A borrow can set the bits of later bytes too, but never of earlier ones, so
-// the lowest bit set marks the first such byte (the words are read in little-
-// endian order).
+// Eight bytes as one word, the first in the lowest byte.
+std::uint64_t load_word(const char* at) {
+  std::uint64_t word;
+  std::memcpy(&word, at, 8);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  return word;
+}
+
+// Which of a word's bytes is the first that is not printable ASCII, or 8 when
+// all are: such a byte (at or above 0x80, or below 0x20) sets its top bit in
+// the test word. A borrow can set the bits of later bytes too, but never of
+// earlier ones, so the lowest bit set marks the first such byte.
+unsigned first_unprintable(std::uint64_t word) {
+  const std::uint64_t stops = (word | ((word - 0x2020202020202020ULL) & ~word)) & 0x8080808080808080ULL;
+  return stops == 0 ? 8 : static_cast<unsigned>(std::countr_zero(stops)) / 8;
+}
+
+// The end of the run of printable ASCII from `i`, eight bytes at a time.
 std::size_t printable_ascii_end(std::string_view s, std::size_t i) {
   for (; i + 8 <= s.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, s.data() + i, 8);
-    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-    const std::uint64_t stops = (word | ((word - 0x2020202020202020ULL) & ~word)) & 0x8080808080808080ULL;
-    if (stops != 0) return i + static_cast<std::size_t>(std::countr_zero(stops)) / 8;
+    if (const unsigned k = first_unprintable(load_word(s.data() + i)); k != 8) return i + k;
   }
-  while (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x20 &&
-         static_cast<unsigned char>(s[i]) < 0x80) {
-    ++i;
+  if (i == s.size() || s.size() < 8) {
+    while (i < s.size() && static_cast<unsigned char>(s[i]) >= 0x20 &&
+           static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+    }
+    return i;
   }
-  return i;
+  // The rest is shorter than a word: the last eight bytes, with those before
+  // `i` shifted out and spaces shifted in behind.
+  const unsigned shift = static_cast<unsigned>(8 * (i - (s.size() - 8)));
+  const std::uint64_t word = load_word(s.data() + s.size() - 8) >> shift | 0x2020202020202020ULL
+                                                                               << (64 - shift);
+  return i + std::min<std::size_t>(first_unprintable(word), s.size() - i);
 }
 
 // Trims C0 controls and spaces at both ends, drops tabs and newlines, and
@@ -219,6 +248,8 @@ void append_port(std::string& out, unsigned port) {
 class Parser {
  public:
   static std::optional<Url> parse(std::string_view raw, const Url* base);
+  // Parses into a fresh `url`; false when the input is no URL.
+  static bool parse_into(Url& url, std::string_view raw, const Url* base);
 
  private:
   static void set_scheme(Url& url, std::string_view scheme) {
@@ -275,6 +306,13 @@ class Parser {
 };
 
 std::optional<Url> Parser::parse(std::string_view raw, const Url* base) {
+  // Built where the answer lives, so that it is returned without a move.
+  std::optional<Url> result(std::in_place);
+  if (!parse_into(*result, raw, base)) result.reset();
+  return result;
+}
+
+bool Parser::parse_into(Url& url, std::string_view raw, const Url* base) {
   std::string storage;
   const std::string_view in = prepare(raw, storage);
   const auto n = static_cast<std::ptrdiff_t>(in.size());
@@ -283,7 +321,6 @@ std::optional<Url> Parser::parse(std::string_view raw, const Url* base) {
   };
   auto rest = [&](std::ptrdiff_t i) { return in.substr(static_cast<std::size_t>(i)); };
 
-  Url url;
   std::string& out = url.href_;
   // Most URLs come out no longer than they went in, plus a "/" or two.
   out.reserve(in.size() + 16);
@@ -327,7 +364,10 @@ std::optional<Url> Parser::parse(std::string_view raw, const Url* base) {
           } else if (special && base != nullptr && base->scheme() == scheme) {
             state = State::SpecialRelativeOrAuthority;
           } else if (special) {
-            state = State::SpecialAuthoritySlashes;
+            // The standard's special authority slashes state skips "//" and
+            // then its ignore slashes state any further slashes: together,
+            // the same as the latter alone.
+            state = State::SpecialAuthorityIgnoreSlashes;
           } else if (at(p + 1) == '/') {
             state = State::PathOrAuthority;
             ++p;
@@ -345,7 +385,7 @@ std::optional<Url> Parser::parse(std::string_view raw, const Url* base) {
         break;
 
       case State::NoScheme:
-        if (base == nullptr || (base->opaque_path_ && c != '#')) return std::nullopt;
+        if (base == nullptr || (base->opaque_path_ && c != '#')) return false;
         if (base->opaque_path_) {
           set_scheme(url, base->scheme());
           special = is_special_scheme(url.scheme());
@@ -424,21 +464,13 @@ std::optional<Url> Parser::parse(std::string_view raw, const Url* base) {
         }
         break;
 
-      case State::SpecialAuthoritySlashes:
-        state = State::SpecialAuthorityIgnoreSlashes;
-        if (c == '/' && at(p + 1) == '/') {
-          ++p;
-        } else {
-          --p;
-        }
+      case State::SpecialAuthorityIgnoreSlashes: {
+        std::ptrdiff_t end = p;
+        while (at(end) == '/' || at(end) == '\\') ++end;
+        state = State::Authority;
+        p = end - 1;
         break;
-
-      case State::SpecialAuthorityIgnoreSlashes:
-        if (c != '/' && c != '\\') {
-          state = State::Authority;
-          --p;
-        }
-        break;
+      }
 
       case State::Authority: {
         // Every "@" in the authority turns what came before it into user
@@ -471,7 +503,7 @@ std::optional<Url> Parser::parse(std::string_view raw, const Url* base) {
           --p;
           break;
         }
-        if (last_at + 1 == end) return std::nullopt;
+        if (last_at + 1 == end) return false;
         const std::string_view userinfo =
             in.substr(static_cast<std::size_t>(p), last_at - static_cast<std::size_t>(p));
         const std::size_t colon = userinfo.find(':');
@@ -506,11 +538,10 @@ std::optional<Url> Parser::parse(std::string_view raw, const Url* base) {
             }
           }
         }
-        const std::string_view host =
-            in.substr(static_cast<std::size_t>(p), end - static_cast<std::size_t>(p));
+        const std::string_view host(in.data() + p, end - static_cast<std::size_t>(p));
         const bool port_follows = end < in.size() && in[end] == ':';
-        if (host.empty() && (port_follows || special)) return std::nullopt;
-        if (!detail::append_host(host, !special, out)) return std::nullopt;
+        if (host.empty() && (port_follows || special)) return false;
+        if (!detail::append_host(host, !special, out)) return false;
         url.host_end_ = out.size();
         if (port_follows) {
           state = State::Port;
@@ -530,11 +561,11 @@ std::optional<Url> Parser::parse(std::string_view raw, const Url* base) {
         unsigned port = 0;
         for (; is_ascii_digit(at(end)); ++end) {
           port = port * 10 + static_cast<unsigned>(at(end) - '0');
-          if (port > 65535) return std::nullopt;
+          if (port > 65535) return false;
         }
         const int stop = at(end);
         if (stop != kEof && stop != '/' && stop != '?' && stop != '#' && !(special && stop == '\\')) {
-          return std::nullopt;
+          return false;
         }
         if (end > p) {
           const auto def = default_port(url.scheme());
@@ -624,7 +655,7 @@ std::optional<Url> Parser::parse(std::string_view raw, const Url* base) {
           state = State::Path;
         } else {
           if (!buffer.empty()) {
-            if (!detail::append_host(buffer, false, out)) return std::nullopt;
+            if (!detail::append_host(buffer, false, out)) return false;
             if (std::string_view(out).substr(url.host_begin_) == "localhost") out.resize(url.host_begin_);
             url.host_end_ = out.size();
           }
@@ -744,7 +775,7 @@ std::optional<Url> Parser::parse(std::string_view raw, const Url* base) {
     if (url.query_begin_ != Url::kNone) url.query_begin_ += 2;
     if (url.fragment_begin_ != Url::kNone) url.fragment_begin_ += 2;
   }
-  return url;
+  return true;
 }
 
 std::optional<Url> Url::parse(std::string_view input, const Url* base) { return Parser::parse(input, base); }

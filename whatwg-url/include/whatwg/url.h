@@ -40,7 +40,7 @@ class Url {
 
   // The views below point into the URL and are valid while it lives unchanged.
   // The scheme as the parser writes it (lower case, no colon).
-  std::string_view scheme() const { return std::string_view(href_).substr(0, scheme_end_); }
+  std::string_view scheme() const { return std::string_view(href_.data(), scheme_end_); }
   // Whether the URL has a host (an empty host counts as a host).
   bool has_host() const { return has_host_; }
   // The serialized host; nothing when the URL has no host.
