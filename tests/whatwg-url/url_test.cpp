@@ -65,6 +65,12 @@ INSTANTIATE_TEST_SUITE_P(
         // sequences still repaired.
         HrefCase{"http://\u00E9.com/a\tb\nc\r", "http://xn--9ca.com/abc"},
         HrefCase{"http://\u00E9.com/\u00E9\xC3", "http://xn--9ca.com/%C3%A9%EF%BF%BD"},
+        // The same within the last eight bytes, which are read as one word.
+        HrefCase{"http://h/abcde\tf", "http://h/abcdef"},
+        HrefCase{"http://h/a\u00E9b\tc", "http://h/a%C3%A9bc"},
+        HrefCase{"http://h/\u00E9\x01"
+                 "ab",
+                 "http://h/%C3%A9%01ab"},
         // A NUL inside the view is data, not the end of the text.
         HrefCase{"http://h/a\0b"s, "http://h/a%00b"}, HrefCase{"http://h\0/"s, std::nullopt},
         HrefCase{"sc://h\0/"s, std::nullopt}));
