@@ -1,20 +1,27 @@
 // The program's page-command handler: finds a command by its exact name,
 // decodes its arguments from the call and runs its body, inline on the main
-// thread or as a task on the async run time. The argument readers are pure
-// functions over the call's payload.
+// thread or as a task on the async run time. What a body gets is read from
+// its own parameters: the calling window, the application, the update slot,
+// and the page's arguments under the keys that the command list gives, in
+// order. The argument readers are pure functions over the call's payload.
 #pragma once
+
+#include "commands.h"
 
 #include <base/expected.h>
 #include <context/app_commands.h>
 #include <webview/app.h>
 #include <webview/args.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -27,23 +34,23 @@ bool dispatch_command(webview::PageCall& call);
 
 namespace dispatch {
 
-#define TOVAK_COMMAND_ENUMERATOR(name, runs) name,
+#define TOVAK_COMMAND_ENUMERATOR(name, ...) name,
 enum class Command : std::uint8_t { TOVAK_DISPATCHED_COMMANDS(TOVAK_COMMAND_ENUMERATOR) };
 #undef TOVAK_COMMAND_ENUMERATOR
 
 namespace detail {
 
-#define TOVAK_COMMAND_NAME(name, runs) #name,
+#define TOVAK_COMMAND_NAME(name, ...) #name,
 inline constexpr std::string_view kNames[] = {TOVAK_DISPATCHED_COMMANDS(TOVAK_COMMAND_NAME)};
 #undef TOVAK_COMMAND_NAME
 
-#define TOVAK_COMMAND_RUNS_CHECK(name, runs)                                              \
+#define TOVAK_COMMAND_RUNS_CHECK(name, runs, ...)                                         \
   static_assert(std::string_view(#runs) == "inline" || std::string_view(#runs) == "task", \
                 "`" #name "` must run either `inline` or as a `task`");
 TOVAK_DISPATCHED_COMMANDS(TOVAK_COMMAND_RUNS_CHECK)
 #undef TOVAK_COMMAND_RUNS_CHECK
 
-#define TOVAK_COMMAND_TASK(name, runs) std::string_view(#runs) == "task",
+#define TOVAK_COMMAND_TASK(name, runs, ...) std::string_view(#runs) == "task",
 inline constexpr bool kRunsAsTask[] = {TOVAK_DISPATCHED_COMMANDS(TOVAK_COMMAND_TASK)};
 #undef TOVAK_COMMAND_TASK
 
@@ -144,36 +151,112 @@ inline Arg<std::optional<std::uint64_t>> optional_u64(const Payload& p, std::str
 // The nearest 32-bit float to `value`, ties to even; infinity beyond the range.
 float to_float32(double value) noexcept;
 
-// The rows with more than one page argument, decoded in row order; the
-// first failing argument is the one named.
-struct TtsSpeakArgs {
-  std::string text;
-  std::optional<std::string> lang;
-  std::optional<float> rate;
+// What a body's parameter stands for: the calling window, the application,
+// the update slot (from the application's managed state), or else one of
+// the page's arguments, read by its type.
+template <class P>
+struct Param {
+  using Value = std::remove_cvref_t<P>;
+  static constexpr bool page = !std::is_same_v<Value, webview::Window> &&
+                               !std::is_same_v<Value, webview::AppHandle> &&
+                               !std::is_same_v<Value, UpdateSlot>;
 };
-Arg<TtsSpeakArgs> decode_tts_speak(const Payload& p);
 
-struct WindowCtlArgs {
-  std::string op;
-  std::optional<double> width;
-  std::optional<double> height;
-};
-Arg<WindowCtlArgs> decode_window_ctl(const Payload& p);
+template <class V>
+inline constexpr bool kNoReader = false;
 
-struct OpenWindowArgs {
-  std::string url;
-  std::optional<double> width;
-  std::optional<double> height;
-  std::optional<std::string> label;
-  std::optional<std::string> title;
-};
-Arg<OpenWindowArgs> decode_open_window(const Payload& p);
+// One page argument of type V under `key`.
+template <class V>
+Arg<V> read_page_arg(const Payload& p, std::string_view command, std::string_view key) {
+  if constexpr (std::is_same_v<V, std::string>) {
+    return required_string(p, command, key);
+  } else if constexpr (std::is_same_v<V, std::optional<std::string>>) {
+    return optional_string(p, command, key);
+  } else if constexpr (std::is_same_v<V, std::optional<double>>) {
+    return optional_number(p, command, key);
+  } else if constexpr (std::is_same_v<V, std::optional<float>>) {
+    return optional_float(p, command, key);
+  } else if constexpr (std::is_same_v<V, std::optional<std::uint64_t>>) {
+    return optional_u64(p, command, key);
+  } else {
+    static_assert(kNoReader<V>, "a body's page argument is of a type that no reader reads");
+  }
+}
 
-struct UpdateBeginArgs {
-  std::string filename;
-  std::optional<std::uint64_t> total;
+template <class F>
+struct Signature;
+template <class F>
+struct Signature<const F> : Signature<F> {};
+template <class R, class... Ps>
+struct Signature<R (*)(Ps...)> {
+  using Result = R;
+  using Params = std::tuple<Ps...>;
+  // The page arguments' values, in the body's order.
+  using PageValues = decltype(std::tuple_cat(
+      std::declval<
+          std::conditional_t<Param<Ps>::page, std::tuple<typename Param<Ps>::Value>, std::tuple<>>>()...));
+  static constexpr std::size_t kPageArgs = (std::size_t{0} + ... + (Param<Ps>::page ? 1 : 0));
+  // Of parameter I, its place among the page arguments.
+  template <std::size_t I>
+  static constexpr std::size_t page_index() {
+    constexpr bool page[] = {Param<Ps>::page..., false};
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < I; ++i) n += page[i] ? 1 : 0;
+    return n;
+  }
 };
-Arg<UpdateBeginArgs> decode_update_begin(const Payload& p);
+
+template <class... Keys>
+constexpr std::array<std::string_view, sizeof...(Keys)> keys_of(Keys... keys) {
+  return {std::string_view(keys)...};
+}
+
+// Of each command, its body and its page keys, from the list.
+template <Command C>
+struct Spec;
+#define TOVAK_COMMAND_SPEC(name, runs, ...)                                        \
+  template <>                                                                      \
+  struct Spec<Command::name> {                                                     \
+    static constexpr auto body = &::tovak::name;                                   \
+    static constexpr auto keys = keys_of(__VA_ARGS__);                             \
+    static_assert(Signature<decltype(body)>::kPageArgs == keys.size(),             \
+                  "`" #name "` lists one key for each page argument of its body"); \
+  };
+TOVAK_DISPATCHED_COMMANDS(TOVAK_COMMAND_SPEC)
+#undef TOVAK_COMMAND_SPEC
+
+template <Command C>
+using PageArgs = typename Signature<decltype(Spec<C>::body)>::PageValues;
+
+namespace detail {
+template <class Values, std::size_t... I>
+Arg<Values> decode_page_args([[maybe_unused]] const Payload& p, [[maybe_unused]] std::string_view command,
+                             [[maybe_unused]] const auto& keys, std::index_sequence<I...>) {
+  std::tuple<std::optional<std::tuple_element_t<I, Values>>...> got;
+  std::optional<std::string> failure;
+  (
+      [&] {
+        if (failure) return;
+        auto value = read_page_arg<std::tuple_element_t<I, Values>>(p, command, keys[I]);
+        if (value) {
+          std::get<I>(got).emplace(std::move(*value));
+        } else {
+          failure = std::move(value).error();
+        }
+      }(),
+      ...);
+  if (failure) return base::unexpected(std::move(*failure));
+  return Values{std::move(*std::get<I>(got))...};
+}
+}  // namespace detail
+
+// The page arguments of command C, decoded in the body's order; the first
+// that fails is the one named, and nothing after it is read.
+template <Command C>
+Arg<PageArgs<C>> decode_page_args(const Payload& p) {
+  return detail::decode_page_args<PageArgs<C>>(p, command_name(C), Spec<C>::keys,
+                                               std::make_index_sequence<std::tuple_size_v<PageArgs<C>>>());
+}
 
 }  // namespace dispatch
 }  // namespace tovak

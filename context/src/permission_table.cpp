@@ -126,7 +126,7 @@ namespace {
 
 // The program's own commands: those that the shell dispatches and those
 // that pass the table unhandled.
-#define TOVAK_DISPATCHED_NAME(name, runs) #name,
+#define TOVAK_DISPATCHED_NAME(name, ...) #name,
 #define TOVAK_UNDISPATCHED_NAME(name) #name,
 constexpr std::string_view kAppCommands[] = {TOVAK_DISPATCHED_COMMANDS(TOVAK_DISPATCHED_NAME)
                                                  TOVAK_UNDISPATCHED_COMMANDS(TOVAK_UNDISPATCHED_NAME)};

@@ -25,31 +25,36 @@ std::string show(const std::optional<T>& v) {
 
 using Decoder = std::function<Arg<std::string>(const Payload&)>;
 
+// Each command's page arguments as the dispatcher reads them for its body.
 const Decoder tts_speak = [](const Payload& p) -> Arg<std::string> {
-  auto a = decode_tts_speak(p);
+  auto a = decode_page_args<Command::tts_speak>(p);
   if (!a) return base::unexpected(a.error());
-  return "text=" + a->text + " lang=" + show(a->lang) + " rate=" + show(a->rate);
+  const auto& [text, lang, rate] = *a;
+  return "text=" + text + " lang=" + show(lang) + " rate=" + show(rate);
 };
 const Decoder window_ctl = [](const Payload& p) -> Arg<std::string> {
-  auto a = decode_window_ctl(p);
+  auto a = decode_page_args<Command::tovak_window_ctl>(p);
   if (!a) return base::unexpected(a.error());
-  return "op=" + a->op + " width=" + show(a->width) + " height=" + show(a->height);
+  const auto& [op, width, height] = *a;
+  return "op=" + op + " width=" + show(width) + " height=" + show(height);
 };
 const Decoder open_window = [](const Payload& p) -> Arg<std::string> {
-  auto a = decode_open_window(p);
+  auto a = decode_page_args<Command::tovak_open_window>(p);
   if (!a) return base::unexpected(a.error());
-  return "url=" + a->url + " width=" + show(a->width) + " height=" + show(a->height) +
-         " label=" + show(a->label) + " title=" + show(a->title);
+  const auto& [url, width, height, label, title] = *a;
+  return "url=" + url + " width=" + show(width) + " height=" + show(height) + " label=" + show(label) +
+         " title=" + show(title);
 };
 const Decoder update_begin = [](const Payload& p) -> Arg<std::string> {
-  auto a = decode_update_begin(p);
+  auto a = decode_page_args<Command::tovak_update_begin>(p);
   if (!a) return base::unexpected(a.error());
-  return "filename=" + a->filename + " total=" + show(a->total);
+  const auto& [filename, total] = *a;
+  return "filename=" + filename + " total=" + show(total);
 };
 const Decoder update_chunk = [](const Payload& p) -> Arg<std::string> {
-  auto a = required_string(p, "tovak_update_chunk", "data");
+  auto a = decode_page_args<Command::tovak_update_chunk>(p);
   if (!a) return base::unexpected(a.error());
-  return "data=" + *a;
+  return "data=" + std::string(std::get<0>(*a));
 };
 
 struct Case {
@@ -169,13 +174,13 @@ TEST(DecodeArguments, OptionalArgumentsFailOnABytesPayload) {
 TEST(DecodeArguments, ValuesBuiltInTheProgramReadAsParsedOnesDo) {
   // A non-negative integer made in C++ is held as signed; it is still a u64.
   const Payload p = Json{{"filename", "a"}, {"total", 5}};
-  const auto a = decode_update_begin(p);
+  const auto a = decode_page_args<Command::tovak_update_begin>(p);
   ASSERT_TRUE(a) << a.error();
-  EXPECT_EQ(a->total, 5u);
+  EXPECT_EQ(std::get<1>(*a), 5u);
 
   // A string that is not UTF-8 is still described, not thrown on.
   const Payload bad = Json{{"filename", "a"}, {"total", "\xff"}};
-  EXPECT_EQ(decode_update_begin(bad).error(),
+  EXPECT_EQ(decode_page_args<Command::tovak_update_begin>(bad).error(),
             "invalid args `total` for command `tovak_update_begin`: invalid type: string "
             "\"\xEF\xBF\xBD\", expected an unsigned 64-bit integer");
 }
