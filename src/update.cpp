@@ -66,8 +66,8 @@ FileIdentity identity_of(const struct stat& st) { return {st.st_dev, st.st_ino};
 
 // The directory at `path`, opened without following a link, and only when it
 // is the very directory `expected` names: an entry swapped in under the path
-// is refused as a link is. Answers an open descriptor or an errno.
-base::Expected<int, int> open_dir_as(const std::filesystem::path& path, FileIdentity expected) {
+// is refused as a link is. Answers the open directory or an errno.
+base::Expected<Fd, int> open_dir_as(const std::filesystem::path& path, FileIdentity expected) {
   Fd fd(open_retrying(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) {
     int err = errno;
@@ -76,14 +76,14 @@ base::Expected<int, int> open_dir_as(const std::filesystem::path& path, FileIden
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return unexpected(errno);
   if (identity_of(st) != expected || st.st_uid != ::geteuid()) return unexpected(EACCES);
-  return fd.release();
+  return fd;
 }
 
 // The staging directory, made with its parents. Only a directory that this
 // user owns and that is no symbolic link is used: anyone else able to place
 // an entry there could otherwise redirect or read the installer we later run.
-// Answers an open descriptor of the directory, or an errno.
-base::Expected<int, int> open_staging_dir(const std::filesystem::path& dir) {
+// Answers the open directory, or an errno.
+base::Expected<Fd, int> open_staging_dir(const std::filesystem::path& dir) {
   std::filesystem::path parent = dir.parent_path();
   if (!parent.empty()) {
     std::error_code ec;
@@ -101,16 +101,15 @@ base::Expected<int, int> open_staging_dir(const std::filesystem::path& dir) {
   // The entry may have been swapped between lstat and open.
   auto opened = open_dir_as(dir, identity_of(before));
   if (!opened) return opened;
-  Fd fd(*opened);
-  if (existed && ::fchmod(fd.get(), 0700) != 0) return unexpected(errno);
-  return fd.release();
+  if (existed && ::fchmod(opened->get(), 0700) != 0) return unexpected(errno);
+  return opened;
 }
 
 // The staging directory that begin checked, opened again by its path. What
 // stands under that path now is used only when it is that very directory: a
 // link or another directory put in its place would steer the appends, and
 // later the installer that is run, to files of someone else's choosing.
-base::Expected<int, int> reopen_staging_dir(const Download& download) {
+base::Expected<Fd, int> reopen_staging_dir(const Download& download) {
   return open_dir_as(download.path.parent_path(), download.directory);
 }
 
@@ -243,7 +242,7 @@ UpdateResult update_begin(UpdateSlot& slot, std::string_view filename, std::opti
   std::filesystem::path dir = staging_dir();
   auto opened = open_staging_dir(dir);
   if (!opened) return fail_errno(opened.error());
-  Fd dir_fd(*opened);
+  Fd dir_fd = std::move(*opened);
 
   // Never through a symbolic link: the name is the page's choice.
   auto made = make_staged_file(dir_fd.get(), name->c_str());
@@ -274,7 +273,7 @@ UpdateResult update_chunk(UpdateSlot& slot, std::string_view data,
 
     auto opened = reopen_staging_dir(*download);
     if (!opened) return fail_errno(opened.error());
-    Fd dir(*opened);
+    Fd dir = std::move(*opened);
     // Only into the file that begin made, and only while it has no other name.
     auto opened_file = open_staged(dir.get(), *download, O_WRONLY | O_APPEND);
     if (!opened_file) return fail_errno(opened_file.error());
@@ -316,7 +315,7 @@ UpdateResult update_install(UpdateSlot& slot, const std::function<void()>& sched
   // descriptor that was checked.
   std::optional<StagedFile> staged;
   if (auto opened = reopen_staging_dir(download)) {
-    Fd dir(*opened);
+    Fd dir = std::move(*opened);
     // A reference to the file, not an opening: running it needs no read access.
     if (auto file = open_staged(dir.get(), download, O_PATH)) staged = std::move(*file);
   }
