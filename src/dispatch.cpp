@@ -19,10 +19,9 @@
 namespace tovak {
 namespace dispatch {
 Arg<std::optional<float>> optional_float(const Payload& p, std::string_view command, std::string_view key) {
-  auto number = optional_number(p, command, key);
-  if (!number) return base::unexpected(std::move(number.error()));
-  if (!*number) return std::optional<float>();
-  return std::optional<float>(to_float32(**number));
+  return optional_number(p, command, key).transform([](std::optional<double> number) {
+    return number ? std::optional<float>(to_float32(*number)) : std::nullopt;
+  });
 }
 
 float to_float32(double value) noexcept {
