@@ -2,13 +2,13 @@
 #pragma once
 
 #include <context/app_context.h>
-#include <webview/app.h>
+#include <webview-app/app.h>
 
 #include <memory>
 
 namespace tovak {
 
 // The layer's configuration; it keeps the context alive for the run.
-webview::AppConfig to_app_config(std::shared_ptr<const AppContext> context);
+webview_app::AppConfig to_app_config(std::shared_ptr<const context::AppContext> ctx);
 
 }  // namespace tovak

@@ -3,8 +3,8 @@
 #include "commands.h"
 #include "update_slot.h"
 
+#include <async-runtime/runtime.h>
 #include <base/exception_text.h>
-#include <rt/runtime.h>
 
 #include <cmath>
 #include <cstddef>
@@ -44,9 +44,9 @@ float to_float32(double value) noexcept {
 namespace {
 
 using dispatch::Command;
-using webview::Json;
+using webview_app::Json;
 
-void answer(const webview::Responder& responder, const CommandResult& result) {
+void answer(const webview_app::Responder& responder, const CommandResult& result) {
   if (result) {
     responder.resolve(*result);
   } else {
@@ -70,11 +70,11 @@ constexpr bool kNeedsSlot = [] {
 // What parameter I of a body gets: the call's window or application, the
 // slot, or its page argument.
 template <class P, std::size_t K, class PageValues>
-decltype(auto) argument(webview::PageCall& call, UpdateSlot* slot, PageValues& page) {
+decltype(auto) argument(webview_app::PageCall& call, UpdateSlot* slot, PageValues& page) {
   using V = typename Param<P>::Value;
-  if constexpr (std::is_same_v<V, webview::Window>) {
+  if constexpr (std::is_same_v<V, webview_app::Window>) {
     return (call.window);
-  } else if constexpr (std::is_same_v<V, webview::AppHandle>) {
+  } else if constexpr (std::is_same_v<V, webview_app::AppHandle>) {
     return (call.app);
   } else if constexpr (std::is_same_v<V, UpdateSlot>) {
     return (*slot);
@@ -84,7 +84,7 @@ decltype(auto) argument(webview::PageCall& call, UpdateSlot* slot, PageValues& p
 }
 
 template <auto Body, class Sig, std::size_t... I>
-auto call_body([[maybe_unused]] webview::PageCall& call, [[maybe_unused]] UpdateSlot* slot,
+auto call_body([[maybe_unused]] webview_app::PageCall& call, [[maybe_unused]] UpdateSlot* slot,
                [[maybe_unused]] typename Sig::PageValues& page, std::index_sequence<I...>) {
   return Body(argument<std::tuple_element_t<I, typename Sig::Params>, Sig::template page_index<I>()>(
       call, slot, page)...);
@@ -94,7 +94,7 @@ auto call_body([[maybe_unused]] webview::PageCall& call, [[maybe_unused]] Update
 // first failure of its arguments. A task body's result is awaited by the
 // caller.
 template <Command C>
-auto run(webview::PageCall& call, std::shared_ptr<UpdateSlot>& slot,
+auto run(webview_app::PageCall& call, std::shared_ptr<UpdateSlot>& slot,
          std::optional<typename Signature<decltype(Spec<C>::body)>::PageValues>& page)
     -> std::optional<std::string> {
   using Sig = Signature<decltype(Spec<C>::body)>;
@@ -111,7 +111,7 @@ auto run(webview::PageCall& call, std::shared_ptr<UpdateSlot>& slot,
 // The task that owns a task command's call: the arguments are decoded and
 // the body awaited on the worker, and the call is answered from there.
 template <Command C>
-rt::Task<void> run_task(webview::PageCall call) {
+async_runtime::Task<void> run_task(webview_app::PageCall call) {
   using Sig = Signature<decltype(Spec<C>::body)>;
   std::shared_ptr<UpdateSlot> slot;
   std::optional<typename Sig::PageValues> page;
@@ -126,18 +126,18 @@ rt::Task<void> run_task(webview::PageCall call) {
 
 // Takes a matched call over, on the path that the list gives its command.
 template <Command C>
-void take(webview::PageCall& call) {
+void take(webview_app::PageCall& call) {
   using Sig = Signature<decltype(Spec<C>::body)>;
   constexpr bool task = dispatch::runs_as_task(C);
-  using Expected = std::conditional_t<task, rt::Task<CommandResult>, CommandResult>;
+  using Expected = std::conditional_t<task, async_runtime::Task<CommandResult>, CommandResult>;
   static_assert(std::is_same_v<typename Sig::Result, Expected>,
                 "a body runs the way the command list says its command runs");
 
   if constexpr (task) {
     // The page must always get an answer: a task that throws, or ends
     // without answering, is answered with a failure here.
-    webview::Responder responder = call.responder;
-    rt::Runtime::shared().spawn(run_task<C>(std::move(call)), [responder](std::exception_ptr e) {
+    webview_app::Responder responder = call.responder;
+    async_runtime::Runtime::shared().spawn(run_task<C>(std::move(call)), [responder](std::exception_ptr e) {
       if (responder.answered()) return;
       responder.reject(Json(e ? base::exception_text(e)
                               : std::string(dispatch::command_name(C)) + ": ended without an answer"));
@@ -165,13 +165,13 @@ void take(webview::PageCall& call) {
 
 // Indexed by command, in the list's order.
 #define TOVAK_COMMAND_TAKE(name, ...) &take<Command::name>,
-constexpr void (*kTake[])(webview::PageCall&) = {TOVAK_DISPATCHED_COMMANDS(TOVAK_COMMAND_TAKE)};
+constexpr void (*kTake[])(webview_app::PageCall&) = {TOVAK_DISPATCHED_COMMANDS(TOVAK_COMMAND_TAKE)};
 #undef TOVAK_COMMAND_TAKE
 static_assert(std::size(kTake) == dispatch::kCommandCount);
 
 }  // namespace
 
-bool dispatch_command(webview::PageCall& call) {
+bool dispatch_command(webview_app::PageCall& call) {
   const auto c = dispatch::match_command(call.name);
   if (!c) return false;
   kTake[static_cast<std::size_t>(*c)](call);

@@ -10,8 +10,8 @@
 
 #include <base/expected.h>
 #include <context/app_commands.h>
-#include <webview/app.h>
-#include <webview/args.h>
+#include <webview-app/app.h>
+#include <webview-app/args.h>
 
 #include <array>
 #include <cstddef>
@@ -30,7 +30,7 @@ namespace tovak {
 // Takes the call over and answers it (now or from its task) when its name is
 // one of the program's commands, and answers true; answers false and leaves
 // the call untouched otherwise.
-bool dispatch_command(webview::PageCall& call);
+bool dispatch_command(webview_app::PageCall& call);
 
 namespace dispatch {
 
@@ -134,18 +134,18 @@ static_assert(
     "every command name must match its own command, and no name may be listed twice");
 
 // A call's arguments, and the layer's readers of them.
-using webview::Arg;
-using webview::optional_number;
-using webview::optional_string;
-using webview::Payload;
-using webview::required_string;
+using webview_app::Arg;
+using webview_app::optional_number;
+using webview_app::optional_string;
+using webview_app::Payload;
+using webview_app::required_string;
 
 // Any JSON number as the nearest 32-bit float (beyond its range: infinity).
 Arg<std::optional<float>> optional_float(const Payload& p, std::string_view command, std::string_view key);
 // A JSON integer from 0 to 2^64 - 1; fractions and negative numbers are of the wrong type.
 inline Arg<std::optional<std::uint64_t>> optional_u64(const Payload& p, std::string_view command,
                                                       std::string_view key) {
-  return webview::optional_unsigned(p, command, key);
+  return webview_app::optional_unsigned(p, command, key);
 }
 
 // The nearest 32-bit float to `value`, ties to even; infinity beyond the range.
@@ -157,8 +157,8 @@ float to_float32(double value) noexcept;
 template <class P>
 struct Param {
   using Value = std::remove_cvref_t<P>;
-  static constexpr bool page = !std::is_same_v<Value, webview::Window> &&
-                               !std::is_same_v<Value, webview::AppHandle> &&
+  static constexpr bool page = !std::is_same_v<Value, webview_app::Window> &&
+                               !std::is_same_v<Value, webview_app::AppHandle> &&
                                !std::is_same_v<Value, UpdateSlot>;
 };
 

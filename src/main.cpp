@@ -20,20 +20,20 @@
 namespace {
 
 struct ContextThread {
-  std::optional<tovak::AppContext> context;
+  std::optional<context::AppContext> context;
   std::string failure;
 };
 
 void build_context(ContextThread& slot) noexcept {
   try {
-    slot.context.emplace(tovak::build_app_context());
+    slot.context.emplace(context::build_app_context());
   } catch (...) {
     slot.failure = base::exception_text(std::current_exception());
   }
 }
 
 // Builds the context on a thread of its own with an 8 MiB stack, joined at once.
-std::shared_ptr<const tovak::AppContext> build_context_on_thread() {
+std::shared_ptr<const context::AppContext> build_context_on_thread() {
   ContextThread slot;
   auto thread = base::start_thread("create-app-ctx", 8 * 1024 * 1024, [&slot] { build_context(slot); });
   if (!thread) {
@@ -46,7 +46,7 @@ std::shared_ptr<const tovak::AppContext> build_context_on_thread() {
     std::fprintf(stderr, "the application context failed during its creation: %s\n", slot.failure.c_str());
     std::exit(tovak::kStartFailureExit);
   }
-  return std::make_shared<const tovak::AppContext>(std::move(*slot.context));
+  return std::make_shared<const context::AppContext>(std::move(*slot.context));
 }
 
 }  // namespace
@@ -72,9 +72,9 @@ int main(int argc, char** argv) {
 
   tovak::begin_session_bus_connection();
 
-  webview::Builder builder(tovak::to_app_config(std::move(context)));
+  webview_app::Builder builder(tovak::to_app_config(std::move(context)));
   builder.on_page_command(tovak::dispatch_command);
-  builder.setup([title = std::move(title)](webview::AppHandle& app) mutable {
+  builder.setup([title = std::move(title)](webview_app::AppHandle& app) mutable {
     return tovak::setup(app, std::move(title), start_url);
   });
   auto app = builder.build();

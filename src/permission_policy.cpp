@@ -2,7 +2,7 @@
 
 #include <base/glib_ptr.h>
 #include <webkit2/webkit2.h>
-#include <whatwg/url.h>
+#include <whatwg-url/url.h>
 
 namespace tovak {
 namespace {
@@ -16,7 +16,7 @@ void free_policy_host(gpointer data, GClosure*) noexcept { delete static_cast<Po
 bool allowed(WebKitWebView* web_view, WebKitPermissionRequest* request, const PolicyHost& host) {
   const gchar* uri = webkit_web_view_get_uri(web_view);
   if (uri == nullptr) return false;
-  auto page = whatwg::Url::parse(uri);
+  auto page = whatwg_url::Url::parse(uri);
   if (!page) return false;
   const auto& page_host = page->serialized_host();
   if (!page_host) return false;

@@ -1,6 +1,6 @@
 #include "setup.h"
 
-#include <whatwg/url.h>
+#include <whatwg-url/url.h>
 
 #include <webkit2/webkit2.h>
 
@@ -37,13 +37,14 @@ void enable_media(WebKitWebView* view) {
 
 }  // namespace
 
-base::Expected<webview::Window, std::string> open_main_window(webview::AppHandle& app, std::string title,
-                                                              const std::string& start_url,
-                                                              const std::string& window_address) {
-  webview::WindowOptions options;
+base::Expected<webview_app::Window, std::string> open_main_window(webview_app::AppHandle& app,
+                                                                  std::string title,
+                                                                  const std::string& start_url,
+                                                                  const std::string& window_address) {
+  webview_app::WindowOptions options;
   options.label = "main";
   if (begins_with_http(window_address)) {
-    auto parsed = whatwg::Url::parse(window_address);
+    auto parsed = whatwg_url::Url::parse(window_address);
     if (!parsed) fatal("invalid start address: " + window_address);
     options.url = parsed->href();
   } else {
@@ -62,14 +63,14 @@ base::Expected<webview::Window, std::string> open_main_window(webview::AppHandle
 
   auto built = app.build_window(std::move(options));
   if (!built) return base::unexpected(std::move(built).error());
-  const webview::Window& window = *built;
+  const webview_app::Window& window = *built;
 
   (void)window.with_webview(enable_media);
   // The window's home is `start_url`: a hand-off address serves the first
   // load only and decides nothing here.
   if (begins_with_http(start_url)) {
     std::optional<std::string> policy_host;
-    if (auto parsed = whatwg::Url::parse(start_url); parsed && parsed->has_host()) {
+    if (auto parsed = whatwg_url::Url::parse(start_url); parsed && parsed->has_host()) {
       policy_host = *parsed->serialized_host();
     }
     (void)window.with_webview(
@@ -78,7 +79,7 @@ base::Expected<webview::Window, std::string> open_main_window(webview::AppHandle
   return built;
 }
 
-base::Status setup(webview::AppHandle& app, std::string title, const std::string& start_url) {
+base::Status setup(webview_app::AppHandle& app, std::string title, const std::string& start_url) {
   app.manage(std::make_shared<UpdateSlot>());
 
   const std::string window_address = start_shared_session(start_url);

@@ -2,7 +2,7 @@
 // creates the main window.
 #pragma once
 
-#include <webview/app.h>
+#include <webview-app/app.h>
 
 #include <string>
 
@@ -11,10 +11,11 @@ namespace tovak {
 // Builds the window `main` at `window_address` (the hand-off address or a
 // copy of `start_url`) with its init script, media switched on and, when
 // `start_url` begins with "http", the permission policy for its host.
-base::Expected<webview::Window, std::string> open_main_window(webview::AppHandle& app, std::string title,
-                                                              const std::string& start_url,
-                                                              const std::string& window_address);
+base::Expected<webview_app::Window, std::string> open_main_window(webview_app::AppHandle& app,
+                                                                  std::string title,
+                                                                  const std::string& start_url,
+                                                                  const std::string& window_address);
 
-base::Status setup(webview::AppHandle& app, std::string title, const std::string& start_url);
+base::Status setup(webview_app::AppHandle& app, std::string title, const std::string& start_url);
 
 }  // namespace tovak

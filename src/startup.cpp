@@ -1,8 +1,8 @@
 #include "startup.h"
 
 #include <base/text.h>
-#include <signin/platform.h>
-#include <whatwg/url.h>
+#include <shared-signin/platform.h>
+#include <whatwg-url/url.h>
 
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
@@ -93,7 +93,7 @@ Mode select_mode(const std::vector<std::string>& args) {
 }
 
 void configure_signin() {
-  signin::set_platform_settings({std::string(build::WEB_ORIGIN), std::string(kSigninClientName)});
+  shared_signin::set_platform_settings({std::string(build::WEB_ORIGIN), std::string(kSigninClientName)});
 }
 
 void set_env_default(const char* name) { ::setenv(name, "1", 1); }
@@ -107,8 +107,8 @@ void apply_env_defaults() {
 std::string choose_start_url(const std::vector<std::string>& args) {
   if (args.size() < 2) return std::string(build::PANEL_URL);
   const std::string& candidate = args[1];
-  const auto panel = whatwg::Url::parse(build::PANEL_URL);
-  const auto parsed = whatwg::Url::parse(candidate);
+  const auto panel = whatwg_url::Url::parse(build::PANEL_URL);
+  const auto parsed = whatwg_url::Url::parse(candidate);
   if (panel && parsed && parsed->scheme() == "https" && parsed->has_host() &&
       parsed->serialized_host() == panel->serialized_host()) {
     return candidate;

@@ -391,14 +391,15 @@ CommandResult tovak_update_begin(UpdateSlot& slot, const std::string& filename,
   return update_begin(slot, filename, total);
 }
 
-CommandResult tovak_update_chunk(const webview::AppHandle& app, UpdateSlot& slot, const std::string& data) {
+CommandResult tovak_update_chunk(const webview_app::AppHandle& app, UpdateSlot& slot,
+                                 const std::string& data) {
   return update_chunk(slot, data, [&app](const UpdateProgress& progress) {
     // A listener that cannot be reached does not fail the chunk.
     (void)app.emit(kUpdateProgressEvent, progress_payload(progress));
   });
 }
 
-CommandResult tovak_update_install(const webview::AppHandle& app, UpdateSlot& slot) {
+CommandResult tovak_update_install(const webview_app::AppHandle& app, UpdateSlot& slot) {
   return update_install(slot, [&app] {
     start_exit_timer(
         kExitDelay, [app] { return app.exit(0).has_value(); }, [app] { app.cleanup_and_exit(0); });

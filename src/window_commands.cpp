@@ -44,9 +44,9 @@ CommandResult from_status(const base::Status& status) {
 
 base::Expected<PanelAddress, PanelAddressError> check_panel_address(std::string_view address,
                                                                     std::string_view panel_url) {
-  auto panel = whatwg::Url::parse(panel_url);
+  auto panel = whatwg_url::Url::parse(panel_url);
   if (!panel) return unexpected(PanelAddressError::NoPanelAddress);
-  auto parsed = whatwg::Url::parse(address);
+  auto parsed = whatwg_url::Url::parse(address);
   if (!parsed) return unexpected(PanelAddressError::BadAddress);
   if (parsed->scheme() != "https" || !parsed->serialized_host()) {
     return unexpected(PanelAddressError::ForeignHost);
@@ -83,10 +83,10 @@ WindowSize clamp_new_window_size(std::optional<double> width, std::optional<doub
   return {clamp_to(width, {1280, 480, 7680}), clamp_to(height, {800, 360, 4320})};
 }
 
-webview::WindowOptions further_window_options(const PanelAddress& checked, const std::string& label,
-                                              std::optional<double> width, std::optional<double> height,
-                                              const std::optional<std::string>& title) {
-  webview::WindowOptions options;
+webview_app::WindowOptions further_window_options(const PanelAddress& checked, const std::string& label,
+                                                  std::optional<double> width, std::optional<double> height,
+                                                  const std::optional<std::string>& title) {
+  webview_app::WindowOptions options;
   options.label = label;
   options.url = checked.address.href();
   options.local = false;
@@ -100,20 +100,21 @@ webview::WindowOptions further_window_options(const PanelAddress& checked, const
   return options;
 }
 
-CommandResult tovak_gate_open(const webview::Window& window) {
+CommandResult tovak_gate_open(const webview_app::Window& window) {
   if (!is_own_page(window)) return fail("gate: not the application's own page");
   return from_status(window.show());
 }
 
-CommandResult tovak_gate_show(const webview::Window& window) { return tovak_gate_open(window); }
+CommandResult tovak_gate_show(const webview_app::Window& window) { return tovak_gate_open(window); }
 
-CommandResult tovak_app_ready(const webview::Window& window) {
+CommandResult tovak_app_ready(const webview_app::Window& window) {
   if (!is_own_page(window)) return fail("ready: not the application's own page");
   return Json(nullptr);
 }
 
-rt::Task<CommandResult> tovak_window_ctl(webview::Window window, std::string op, std::optional<double> width,
-                                         std::optional<double> height) {
+async_runtime::Task<CommandResult> tovak_window_ctl(webview_app::Window window, std::string op,
+                                                    std::optional<double> width,
+                                                    std::optional<double> height) {
   if (op == "size") {
     WindowSize size = clamp_ctl_size(width, height);
     (void)window.set_fullscreen(false);
@@ -135,10 +136,11 @@ rt::Task<CommandResult> tovak_window_ctl(webview::Window window, std::string op,
   co_return fail("tovak_window_ctl: unknown op");
 }
 
-rt::Task<CommandResult> tovak_open_window(webview::AppHandle app, std::string url,
-                                          std::optional<double> width, std::optional<double> height,
-                                          std::optional<std::string> label,
-                                          std::optional<std::string> title) {
+async_runtime::Task<CommandResult> tovak_open_window(webview_app::AppHandle app, std::string url,
+                                                     std::optional<double> width,
+                                                     std::optional<double> height,
+                                                     std::optional<std::string> label,
+                                                     std::optional<std::string> title) {
   auto checked = check_panel_address(url);
   if (!checked) {
     switch (checked.error()) {

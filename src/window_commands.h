@@ -3,8 +3,8 @@
 #pragma once
 
 #include <base/expected.h>
-#include <webview/app.h>
-#include <whatwg/url.h>
+#include <webview-app/app.h>
+#include <whatwg-url/url.h>
 
 #include <optional>
 #include <string>
@@ -15,8 +15,8 @@ namespace tovak {
 enum class PanelAddressError { NoPanelAddress, BadAddress, ForeignHost };
 
 struct PanelAddress {
-  whatwg::Url address;  // the page's address as parsed
-  whatwg::Url panel;    // the panel address it was checked against
+  whatwg_url::Url address;  // the page's address as parsed
+  whatwg_url::Url panel;    // the panel address it was checked against
 };
 
 // Accepts only an https address on the panel's host; port, path, query and
@@ -41,8 +41,8 @@ WindowSize clamp_ctl_size(std::optional<double> width, std::optional<double> hei
 WindowSize clamp_new_window_size(std::optional<double> width, std::optional<double> height);
 
 // The options of a further window opened at `checked`.
-webview::WindowOptions further_window_options(const PanelAddress& checked, const std::string& label,
-                                              std::optional<double> width, std::optional<double> height,
-                                              const std::optional<std::string>& title);
+webview_app::WindowOptions further_window_options(const PanelAddress& checked, const std::string& label,
+                                                  std::optional<double> width, std::optional<double> height,
+                                                  const std::optional<std::string>& title);
 
 }  // namespace tovak

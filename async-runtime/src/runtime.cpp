@@ -1,9 +1,9 @@
-#include "rt/runtime.h"
+#include "async-runtime/runtime.h"
 
 #include <algorithm>
 #include <thread>
 
-namespace rt {
+namespace async_runtime {
 
 namespace {
 std::size_t worker_count() { return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8); }
@@ -24,4 +24,4 @@ void Runtime::spawn(Task<void> task, std::function<void(std::exception_ptr)> on_
   });
 }
 
-}  // namespace rt
+}  // namespace async_runtime

@@ -6,7 +6,7 @@
 
 #include <app_config.h>
 #include <context/app_context.h>
-#include <webview/app.h>
+#include <webview-app/app.h>
 
 #include <glib.h>
 #include <webkit2/webkit2.h>
@@ -25,16 +25,16 @@ inline constexpr const char* kPagePath = "/bench.html";
 // The shell's configuration as the program builds it, also serving `page` at
 // kPagePath. The build's own permission table decides each call; a refusal
 // is printed, not hidden.
-inline webview::AppConfig shell_config_serving(const char* page) {
-  webview::AppConfig config =
-      tovak::to_app_config(std::make_shared<const tovak::AppContext>(tovak::build_app_context()));
+inline webview_app::AppConfig shell_config_serving(const char* page) {
+  webview_app::AppConfig config =
+      tovak::to_app_config(std::make_shared<const context::AppContext>(context::build_app_context()));
   auto pages = config.local_content;
   config.local_content = [pages, page](std::string_view path) -> std::optional<std::string> {
     if (path == kPagePath) return std::string(page);
     return pages(path);
   };
   auto admit = config.admit;
-  config.admit = [admit](const webview::Admission& a) -> std::optional<std::string> {
+  config.admit = [admit](const webview_app::Admission& a) -> std::optional<std::string> {
     auto refusal = admit(a);
     if (refusal) {
       std::fprintf(stderr, "refused %.*s: %s\n", int(a.key.size()), a.key.data(), refusal->c_str());
@@ -45,8 +45,8 @@ inline webview::AppConfig shell_config_serving(const char* page) {
 }
 
 // The window `main` on the benchmark page.
-inline webview::WindowOptions bench_window(const char* title) {
-  webview::WindowOptions o;
+inline webview_app::WindowOptions bench_window(const char* title) {
+  webview_app::WindowOptions o;
   o.label = "main";
   o.url = kPagePath;
   o.local = true;
@@ -67,9 +67,9 @@ inline void add_reply_handler(WebKitWebView* view, const char* name, ReplyHandle
 
 // The page's report: its message as JSON (discarded when unreadable), after
 // answering it with null.
-inline webview::Json take_report(JSCValue* value, WebKitScriptMessageReply* reply) {
+inline webview_app::Json take_report(JSCValue* value, WebKitScriptMessageReply* reply) {
   char* text = jsc_value_to_string(value);
-  auto r = webview::Json::parse(text != nullptr ? text : "", nullptr, false);
+  auto r = webview_app::Json::parse(text != nullptr ? text : "", nullptr, false);
   g_free(text);
   JSCValue* answer = jsc_value_new_null(jsc_value_get_context(value));
   webkit_script_message_reply_return_value(reply, answer);
@@ -80,7 +80,7 @@ inline webview::Json take_report(JSCValue* value, WebKitScriptMessageReply* repl
 // The exit code of a run whose page sent report `r`: that of `print_figures`
 // when the report is `complete`, else 1 with the report printed as the cause.
 template <class PrintFigures>
-int finish_report(const webview::Json& r, bool complete, PrintFigures&& print_figures) {
+int finish_report(const webview_app::Json& r, bool complete, PrintFigures&& print_figures) {
   int code = 1;
   if (complete) {
     try {

@@ -10,7 +10,7 @@
 // natively. It checks no timing.
 #include <dispatch.h>
 #include <update_slot.h>
-#include <webview/app.h>
+#include <webview-app/app.h>
 
 #include <glib.h>
 #include <webkit2/webkit2.h>
@@ -200,7 +200,7 @@ double median_parse_ms() {
   std::vector<double> ms;
   for (int k = 0; k < 5; ++k) {
     const auto t0 = Clock::now();
-    auto body = webview::Json::parse(text, nullptr, false);
+    auto body = webview_app::Json::parse(text, nullptr, false);
     const auto t1 = Clock::now();
     if (body.is_discarded()) return -1.0;
     ms.push_back(us_since(t0, t1) / 1000.0);
@@ -213,7 +213,7 @@ void remove_temp_root() {
   if (!temp_root.empty()) std::filesystem::remove_all(temp_root, ec);
 }
 
-int report_figures(const webview::Json& r) {
+int report_figures(const webview_app::Json& r) {
   const std::vector<double> bare_ms = r["bareMs"].get<std::vector<double>>();
   const std::vector<double> shell_ms = r["shellMs"].get<std::vector<double>>();
   const double mb = double(kChunkBytes) * kChunks / 1e6;  // decoded bytes per round, in 10^6 bytes
@@ -246,15 +246,15 @@ int report_figures(const webview::Json& r) {
 
 gboolean on_report(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                    gpointer data) noexcept {
-  auto* app = static_cast<webview::AppHandle*>(data);
-  const webview::Json r = bench::take_report(value, reply);
+  auto* app = static_cast<webview_app::AppHandle*>(data);
+  const webview_app::Json r = bench::take_report(value, reply);
 
   const std::string phase = r.is_object() && r.contains("phase") && r["phase"].is_string()
                                 ? r["phase"].get<std::string>()
                                 : std::string("?");
   if (phase == "warmup") {
     std::fprintf(stderr, "page ready, base64 chunk of %s characters; running\n",
-                 r.value("base64Length", webview::Json()).dump().c_str());
+                 r.value("base64Length", webview_app::Json()).dump().c_str());
     return TRUE;
   }
   const int code = bench::finish_report(r, phase == "done", report_figures);
@@ -280,8 +280,8 @@ int main() {
     setenv("TMPDIR", temp_root.c_str(), 1);
   }
 
-  webview::Builder builder(bench::shell_config_serving(kPage));
-  builder.on_page_command([](webview::PageCall& call) {
+  webview_app::Builder builder(bench::shell_config_serving(kPage));
+  builder.on_page_command([](webview_app::PageCall& call) {
     if (call.name != "tovak_update_chunk") return tovak::dispatch_command(call);
     const auto t0 = Clock::now();
     const bool taken = tovak::dispatch_command(call);
@@ -290,11 +290,11 @@ int main() {
     if (samples.hooked) samples.shell_signal_us.push_back(us_since(samples.emitted, t1));
     return taken;
   });
-  builder.setup([](webview::AppHandle& app) -> webview::Status {
+  builder.setup([](webview_app::AppHandle& app) -> webview_app::Status {
     app.manage(std::make_shared<tovak::UpdateSlot>());
     auto w = app.build_window(bench::bench_window("update bench"));
     if (!w) return base::unexpected(w.error());
-    auto* handle = new webview::AppHandle(app);  // lives for the run
+    auto* handle = new webview_app::AppHandle(app);  // lives for the run
     return w->with_webview([handle](WebKitWebView* view) {
       bench::add_reply_handler(view, "bare", on_bare, nullptr);
       bench::add_reply_handler(view, "benchReport", on_report, handle);

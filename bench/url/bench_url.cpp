@@ -6,13 +6,13 @@
 #include <string_view>
 
 #include "build_settings.h"
-#include "whatwg/url.h"
+#include "whatwg-url/url.h"
 
 namespace {
 
 void parse_and_read_host(benchmark::State& state, std::string_view address) {
   for (auto _ : state) {
-    auto url = whatwg::Url::parse(address);
+    auto url = whatwg_url::Url::parse(address);
     std::string host = url ? url->host() : std::string();
     benchmark::DoNotOptimize(host);
   }
@@ -30,9 +30,9 @@ void BM_InternationalHost(benchmark::State& state) {
   parse_and_read_host(state, "https://\u0646\u0634\u0627\u0646\u06A9.tovak.ir/app");
 }
 void BM_RelativeToPanel(benchmark::State& state) {
-  const auto base = whatwg::Url::parse(tovak::build::PANEL_URL);
+  const auto base = whatwg_url::Url::parse(tovak::build::PANEL_URL);
   for (auto _ : state) {
-    auto url = whatwg::Url::parse("../api/bookmarks?page=2", &*base);
+    auto url = whatwg_url::Url::parse("../api/bookmarks?page=2", &*base);
     benchmark::DoNotOptimize(url);
   }
 }

@@ -27,7 +27,7 @@
 
 #include "../support/paired.h"
 #include "ada.h"
-#include "whatwg/url.h"
+#include "whatwg-url/url.h"
 
 namespace {
 
@@ -37,11 +37,11 @@ struct Case {
 };
 
 std::optional<std::string> ours(const Case& c) {
-  std::optional<whatwg::Url> url;
+  std::optional<whatwg_url::Url> url;
   if (c.base) {
-    url = whatwg::Url::parse(c.input, std::string_view(*c.base));
+    url = whatwg_url::Url::parse(c.input, std::string_view(*c.base));
   } else {
-    url = whatwg::Url::parse(c.input);
+    url = whatwg_url::Url::parse(c.input);
   }
   if (!url) return std::nullopt;
   return url->href();
@@ -65,7 +65,7 @@ std::optional<std::string> theirs(const Case& c) {
 std::size_t run_ours(const std::vector<std::string>& inputs) {
   std::size_t sum = 0;
   for (const auto& in : inputs) {
-    if (auto url = whatwg::Url::parse(in)) sum += url->href().size();
+    if (auto url = whatwg_url::Url::parse(in)) sum += url->href().size();
   }
   return sum;
 }
@@ -100,7 +100,7 @@ std::string_view input_host(std::string_view url) {
 // Sorted by what the parser has to do with the host: nothing but lower-casing,
 // an address to read and write back, or mapping through IDNA.
 HostKind host_kind(const std::string& url) {
-  const auto parsed = whatwg::Url::parse(url);
+  const auto parsed = whatwg_url::Url::parse(url);
   if (!parsed || !parsed->is_special() || parsed->scheme() == "file") return HostKind::None;
   const auto host = parsed->serialized_host();
   if (!host || host->empty()) return HostKind::None;

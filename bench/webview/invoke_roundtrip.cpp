@@ -6,7 +6,7 @@
 // every round; the program prints each kind's rate and the paired ratio with
 // their spread. It checks nothing.
 #include <dispatch.h>
-#include <webview/app.h>
+#include <webview-app/app.h>
 
 #include <glib.h>
 #include <webkit2/webkit2.h>
@@ -60,7 +60,7 @@ gboolean on_bare(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessage
   return TRUE;
 }
 
-int report_figures(const webview::Json& r) {
+int report_figures(const webview_app::Json& r) {
   const double per_round = r["perRound"].get<double>();
   auto rates = [per_round](const std::vector<double>& ms) {
     std::vector<double> out;
@@ -80,8 +80,8 @@ int report_figures(const webview::Json& r) {
 
 gboolean on_report(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                    gpointer data) noexcept {
-  auto* app = static_cast<webview::AppHandle*>(data);
-  const webview::Json r = bench::take_report(value, reply);
+  auto* app = static_cast<webview_app::AppHandle*>(data);
+  const webview_app::Json r = bench::take_report(value, reply);
   (void)app->exit(bench::finish_report(r, r.is_object() && r.contains("bareMs"), report_figures));
   return TRUE;
 }
@@ -89,12 +89,12 @@ gboolean on_report(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
 }  // namespace
 
 int main() {
-  webview::Builder builder(bench::shell_config_serving(kPage));
-  builder.on_page_command([](webview::PageCall& call) { return tovak::dispatch_command(call); });
-  builder.setup([](webview::AppHandle& app) -> webview::Status {
+  webview_app::Builder builder(bench::shell_config_serving(kPage));
+  builder.on_page_command([](webview_app::PageCall& call) { return tovak::dispatch_command(call); });
+  builder.setup([](webview_app::AppHandle& app) -> webview_app::Status {
     auto w = app.build_window(bench::bench_window("invoke bench"));
     if (!w) return base::unexpected(w.error());
-    auto* handle = new webview::AppHandle(app);  // lives for the run
+    auto* handle = new webview_app::AppHandle(app);  // lives for the run
     return w->with_webview([handle](WebKitWebView* view) {
       bench::add_reply_handler(view, "tovakBare", on_bare, nullptr);
       bench::add_reply_handler(view, "benchReport", on_report, handle);

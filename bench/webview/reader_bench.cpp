@@ -27,7 +27,7 @@ std::string message(std::size_t count, bool big_integer, bool objects) {
 void read(benchmark::State& state, bool big_integer, bool objects) {
   const std::string text = message(static_cast<std::size_t>(state.range(0)), big_integer, objects);
   for (auto _ : state) {
-    auto value = webview::detail::parse_message_json(text);
+    auto value = webview_app::detail::parse_message_json(text);
     if (!value) state.SkipWithError("the text was refused");
     benchmark::DoNotOptimize(value);
   }

@@ -1,10 +1,10 @@
 #include <context/app_context.h>
 
-#include <webview/app.h>
+#include <webview-app/app.h>
 
-namespace tovak {
+namespace context {
 
-webview::LayerNames layer_names() {
+webview_app::LayerNames layer_names() {
   return {
       .local_scheme = "tovak",
       .message_handler = "tovakIpc",
@@ -23,8 +23,8 @@ AppContext build_app_context() {
       .pages = builtin_pages(),
       .default_window_icon = DEFAULT_WINDOW_ICON,
       .permissions = std::move(permissions),
-      .page_api_scripts = {std::string(webview::page_api_script())},
+      .page_api_scripts = {std::string(webview_app::page_api_script())},
   };
 }
 
-}  // namespace tovak
+}  // namespace context

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-namespace tovak {
+namespace context {
 
 BuiltinConfig builtin_config() {
   BuiltinConfig c;
@@ -37,4 +37,4 @@ BuiltinConfig builtin_config() {
   return c;
 }
 
-}  // namespace tovak
+}  // namespace context

@@ -4,11 +4,11 @@
 #include <span>
 #include <string_view>
 
-namespace tovak::embedded {
+namespace context::embedded {
 
 // The placeholder page, brotli-compressed.
 extern const std::span<const unsigned char> index_html_br;
 // The default window icon: 32 x 32 RGBA, 4096 bytes.
 extern const std::span<const unsigned char> window_icon_rgba;
 
-}  // namespace tovak::embedded
+}  // namespace context::embedded

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-namespace tovak {
+namespace context {
 
 std::optional<std::string> PageTable::get(std::string_view path) const {
   const auto it = entries_.find(path);
@@ -42,4 +42,4 @@ PageTable builtin_pages() { return PageTable({{"/index.html", embedded::index_ht
 
 const WindowIcon DEFAULT_WINDOW_ICON{32, 32, embedded::window_icon_rgba};
 
-}  // namespace tovak
+}  // namespace context

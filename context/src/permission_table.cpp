@@ -4,14 +4,14 @@
 
 #include <context/app_commands.h>
 #include <context/app_context.h>
-#include <webview/core_plugins.h>
-#include <whatwg/url.h>
+#include <webview-app/core_plugins.h>
+#include <whatwg-url/url.h>
 
 #include <cstddef>
 #include <iterator>
 #include <stdexcept>
 
-namespace tovak {
+namespace context {
 
 bool LabelGlob::matches(std::string_view label) const noexcept {
   const std::string_view p = pattern_;
@@ -74,14 +74,14 @@ UrlPattern UrlPattern::compile(std::string_view text) {
   if (host.empty() || host.find('*') != std::string_view::npos) {
     throw fail("the host must be a domain, optionally after a leading \"*.\"");
   }
-  auto serialized = whatwg::parse_host(host);
+  auto serialized = whatwg_url::parse_host(host);
   if (!serialized || serialized->empty()) throw fail("the host does not parse");
   pattern.host_ = pattern.host_wildcard_ ? "." + *serialized : *serialized;
   return pattern;
 }
 
 bool UrlPattern::matches(std::string_view address) const {
-  const auto url = whatwg::Url::parse(address);
+  const auto url = whatwg_url::Url::parse(address);
   if (!url || url->scheme() != scheme_) return false;
   // The parser drops a port that is the scheme's default, so any port left
   // is one the pattern does not name.
@@ -132,7 +132,7 @@ constexpr std::string_view kAppCommands[] = {TOVAK_DISPATCHED_COMMANDS(TOVAK_DIS
                                                  TOVAK_UNDISPATCHED_COMMANDS(TOVAK_UNDISPATCHED_NAME)};
 #undef TOVAK_UNDISPATCHED_NAME
 #undef TOVAK_DISPATCHED_NAME
-static_assert(webview::core::all_distinct(kAppCommands),
+static_assert(webview_app::core::all_distinct(kAppCommands),
               "an own command is listed once, either dispatched or not");
 
 // A command's permission id suffix: its name with "_" written as "-".
@@ -160,7 +160,7 @@ PermissionManifest app_manifest() {
 void add_core_manifests(std::map<std::string, PermissionManifest>& manifests) {
   PermissionManifest core;
   core.default_set.emplace();
-  for (const webview::core::Plugin& d : webview::core::kPlugins) {
+  for (const webview_app::core::Plugin& d : webview_app::core::kPlugins) {
     const std::string name = "core:" + std::string(d.name);
     PermissionManifest m;
     m.default_set.emplace();
@@ -182,9 +182,9 @@ CommandGrant compile_grant() {
   CommandGrant grant;
   for (const char* w : {"main", "tovak-battle-*", "private-*"}) grant.windows.emplace_back(w);
   grant.local = true;
-  grant.remote.push_back(UrlPattern::compile(build::WEB_ORIGIN));
-  grant.remote.push_back(UrlPattern::compile("https://" + std::string(build::SECOND_PLATFORM_HOST)));
-  grant.remote.push_back(UrlPattern::compile("https://*." + std::string(build::PLATFORM_DOMAIN)));
+  grant.remote.push_back(UrlPattern::compile(tovak::build::WEB_ORIGIN));
+  grant.remote.push_back(UrlPattern::compile("https://" + std::string(tovak::build::SECOND_PLATFORM_HOST)));
+  grant.remote.push_back(UrlPattern::compile("https://*." + std::string(tovak::build::PLATFORM_DOMAIN)));
   return grant;
 }
 
@@ -218,4 +218,4 @@ PermissionTable builtin_permission_table() {
   return table;
 }
 
-}  // namespace tovak
+}  // namespace context

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-namespace tovak {
+namespace context {
 namespace {
 
 bool is_identifier_char(char c) {
@@ -93,4 +93,4 @@ base::Expected<SemVer, std::string> parse_semver(std::string_view text) {
   return version;
 }
 
-}  // namespace tovak
+}  // namespace context

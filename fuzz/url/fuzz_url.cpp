@@ -7,13 +7,13 @@
 #include <string>
 #include <string_view>
 
-#include "whatwg/url.h"
+#include "whatwg-url/url.h"
 
 namespace {
 
-void check_round_trip(const whatwg::Url& url) {
+void check_round_trip(const whatwg_url::Url& url) {
   const std::string href = url.href();
-  const auto again = whatwg::Url::parse(href);
+  const auto again = whatwg_url::Url::parse(href);
   if (!again || again->href() != href) {
     std::fprintf(stderr, "href does not read back as itself: %s -> %s\n", href.c_str(),
                  again ? again->href().c_str() : "failure");
@@ -29,18 +29,18 @@ void check_round_trip(const whatwg::Url& url) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const whatwg::Url bases[] = {
-      *whatwg::Url::parse("https://user:pass@web.tovak.ir:8443/app/bookmarks?q#f"),
-      *whatwg::Url::parse("file:///C:/dir/file"),
-      *whatwg::Url::parse("sc://host/a/b"),
-      *whatwg::Url::parse("sc:opaque?q#f"),
+  static const whatwg_url::Url bases[] = {
+      *whatwg_url::Url::parse("https://user:pass@web.tovak.ir:8443/app/bookmarks?q#f"),
+      *whatwg_url::Url::parse("file:///C:/dir/file"),
+      *whatwg_url::Url::parse("sc://host/a/b"),
+      *whatwg_url::Url::parse("sc:opaque?q#f"),
   };
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  if (const auto url = whatwg::Url::parse(input)) check_round_trip(*url);
+  if (const auto url = whatwg_url::Url::parse(input)) check_round_trip(*url);
   for (const auto& base : bases) {
-    if (const auto url = whatwg::Url::parse(input, &base)) check_round_trip(*url);
+    if (const auto url = whatwg_url::Url::parse(input, &base)) check_round_trip(*url);
   }
-  (void)whatwg::parse_host(input, false);
-  (void)whatwg::parse_host(input, true);
+  (void)whatwg_url::parse_host(input, false);
+  (void)whatwg_url::parse_host(input, true);
   return 0;
 }

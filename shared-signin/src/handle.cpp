@@ -1,4 +1,4 @@
-#include "signin/handle.h"
+#include "shared-signin/handle.h"
 
 #include <unistd.h>
 
@@ -10,7 +10,7 @@
 
 #include "text.h"
 
-namespace signin {
+namespace shared_signin {
 
 SigninHandle make_handle(std::filesystem::path dir) {
   return SigninHandle{shared_vault(), std::move(dir), LOCK_TIMEOUT, signin_client()};
@@ -181,4 +181,4 @@ base::Expected<bool, SigninError> forget(std::filesystem::path dir) {
   return forget(make_handle(std::move(dir)));
 }
 
-}  // namespace signin
+}  // namespace shared_signin

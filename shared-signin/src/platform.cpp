@@ -1,8 +1,8 @@
-#include "signin/platform.h"
+#include "shared-signin/platform.h"
 
 #include <utility>
 
-namespace signin {
+namespace shared_signin {
 namespace {
 
 PlatformSettings& stored() {
@@ -16,4 +16,4 @@ void set_platform_settings(PlatformSettings settings) { stored() = std::move(set
 
 const PlatformSettings& platform_settings() { return stored(); }
 
-}  // namespace signin
+}  // namespace shared_signin

@@ -3,7 +3,7 @@
 
 #include <base/text.h>
 
-namespace signin {
+namespace shared_signin {
 using base::is_valid_utf8;
 using base::trim_white_space;
-}  // namespace signin
+}  // namespace shared_signin

@@ -1,6 +1,6 @@
 #include "signin/modes.h"
 
-#include <signin/signin.h>
+#include <shared-signin/signin.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,8 +11,8 @@ namespace tovak {
 void run_signin_state_mode() {
   bool signed_in = false;
   {
-    auto handle = signin::make_handle();
-    signed_in = std::holds_alternative<signin::SharedRecord>(signin::load_record(handle));
+    auto handle = shared_signin::make_handle();
+    signed_in = std::holds_alternative<shared_signin::SharedRecord>(shared_signin::load_record(handle));
   }
   std::fputs(signed_in ? "shared sign-in: signed in\n" : "shared sign-in: signed out\n", stdout);
   std::fflush(stdout);
@@ -20,10 +20,10 @@ void run_signin_state_mode() {
 }
 
 void run_signout_mode() {
-  base::Expected<bool, signin::SigninError> outcome = false;
+  base::Expected<bool, shared_signin::SigninError> outcome = false;
   {
-    auto handle = signin::make_handle();
-    outcome = signin::sign_out(handle);
+    auto handle = shared_signin::make_handle();
+    outcome = shared_signin::sign_out(handle);
   }
   if (outcome) {
     std::fputs(*outcome ? "shared sign-in: signed out (record removed)\n"

@@ -1,4 +1,4 @@
-#include <signin/signin.h>
+#include <shared-signin/signin.h>
 
 #include <gio/gio.h>
 
@@ -20,7 +20,7 @@ void keep_connection(GObject*, GAsyncResult* result, gpointer) noexcept {
 }  // namespace
 
 void begin_session_bus_connection() {
-  if (!signin::shared_signin_enabled()) return;
+  if (!shared_signin::shared_signin_enabled()) return;
   // Until this finishes, a synchronous g_bus_get_sync (libsecret's) gets the
   // same connection and waits for its start instead of making another.
   g_bus_get(G_BUS_TYPE_SESSION, nullptr, keep_connection, nullptr);

@@ -2,7 +2,7 @@
 // which chooses the main window's first address, and the sign-out watch.
 #pragma once
 
-#include <webview/app.h>
+#include <webview-app/app.h>
 
 #include <string>
 
@@ -21,6 +21,6 @@ std::string start_shared_session(const std::string& start_url);
 // When the shared sign-in is on: the focus handler on `main` and the watcher
 // thread, both bringing the window back to `start_url` after a sign-out made
 // elsewhere. Nothing when it is off.
-void start_signout_watch_if_enabled(const webview::Window& main, const std::string& start_url);
+void start_signout_watch_if_enabled(const webview_app::Window& main, const std::string& start_url);
 
 }  // namespace tovak

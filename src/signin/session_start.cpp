@@ -1,4 +1,4 @@
-#include <signin/signin.h>
+#include <shared-signin/signin.h>
 
 #include <optional>
 #include <string_view>
@@ -32,72 +32,73 @@ std::string_view reason_text(OwnSigninReason reason) {
 // The work under the device lock: the hand-off address, or why there is none.
 // A start whose lock was lost on the way (it was stopped, or its calls
 // outlasted the hold's bound) writes nothing more and falls back as busy.
-base::Expected<std::string, OwnSigninReason> resume(signin::SigninHandle& handle,
+base::Expected<std::string, OwnSigninReason> resume(shared_signin::SigninHandle& handle,
                                                     const std::string& start_url,
-                                                    const signin::DeviceLock& lock) {
+                                                    const shared_signin::DeviceLock& lock) {
   // A keyring call that failed may have been cut short at the hold's bound.
   const auto or_busy = [&](OwnSigninReason reason) {
     return base::unexpected(lock.still_held() ? reason : OwnSigninReason::Busy);
   };
-  auto loaded = signin::load_record(handle, lock);
-  if (std::holds_alternative<signin::VaultError>(loaded)) return or_busy(OwnSigninReason::NoVault);
-  if (std::holds_alternative<signin::NoRecord>(loaded)) {
+  auto loaded = shared_signin::load_record(handle, lock);
+  if (std::holds_alternative<shared_signin::VaultError>(loaded)) return or_busy(OwnSigninReason::NoVault);
+  if (std::holds_alternative<shared_signin::NoRecord>(loaded)) {
     return base::unexpected(OwnSigninReason::NoRecord);
   }
-  const auto& stored = std::get<signin::SharedRecord>(loaded);
+  const auto& stored = std::get<shared_signin::SharedRecord>(loaded);
 
-  auto tokens = signin::auth_refresh(handle.client, stored.refresh_token());
+  auto tokens = shared_signin::auth_refresh(handle.client, stored.refresh_token());
   if (!tokens) {
-    if (tokens.error() == signin::NetError::Refused) {
-      if (!signin::delete_record(handle.vault, lock)) return or_busy(OwnSigninReason::Refused);
+    if (tokens.error() == shared_signin::NetError::Refused) {
+      if (!shared_signin::delete_record(handle.vault, lock)) return or_busy(OwnSigninReason::Refused);
       return base::unexpected(OwnSigninReason::Refused);
     }
     return base::unexpected(OwnSigninReason::Offline);
   }
 
-  auto refreshed = signin::make_record(stored.user_id(), tokens->refresh_token);
+  auto refreshed = shared_signin::make_record(stored.user_id(), tokens->refresh_token);
   if (!refreshed) return base::unexpected(OwnSigninReason::NoVault);
-  if (!signin::save_record(handle.vault, signin::record_json(*refreshed), lock)) {
+  if (!shared_signin::save_record(handle.vault, shared_signin::record_json(*refreshed), lock)) {
     return or_busy(OwnSigninReason::NoVault);
   }
 
-  auto ticket = signin::sso_ticket(handle.client, tokens->token);
+  auto ticket = shared_signin::sso_ticket(handle.client, tokens->token);
   if (!ticket) {
-    if (ticket.error() == signin::NetError::Refused) {
-      if (!signin::delete_record(handle.vault, lock)) return or_busy(OwnSigninReason::Refused);
+    if (ticket.error() == shared_signin::NetError::Refused) {
+      if (!shared_signin::delete_record(handle.vault, lock)) return or_busy(OwnSigninReason::Refused);
       return base::unexpected(OwnSigninReason::Refused);
     }
     return base::unexpected(OwnSigninReason::Offline);
   }
-  return signin::handoff_url(*ticket, signin::path_of(start_url));
+  return shared_signin::handoff_url(*ticket, shared_signin::path_of(start_url));
 }
 
 }  // namespace
 
 std::string start_shared_session(const std::string& start_url) {
-  if (!signin::shared_signin_enabled()) {
-    signin::signin_log("start: off");
+  if (!shared_signin::shared_signin_enabled()) {
+    shared_signin::signin_log("start: off");
     return start_url;
   }
 
   base::Expected<std::string, OwnSigninReason> outcome = base::unexpected(OwnSigninReason::Busy);
   {
-    auto handle = signin::make_handle();
+    auto handle = shared_signin::make_handle();
     // Taken before the lock, so that a sign-out made before this start is
     // never mistaken for a new one, whatever happens next.
-    LAST_SIGNED_OUT_AT.store(signin::read_signed_out_at(handle.dir));
-    auto lock = signin::acquire_device_lock(handle.dir, handle.lock_timeout);
+    LAST_SIGNED_OUT_AT.store(shared_signin::read_signed_out_at(handle.dir));
+    auto lock = shared_signin::acquire_device_lock(handle.dir, handle.lock_timeout);
     if (lock) {
       outcome = resume(handle, start_url, *lock);
-      signin::release_device_lock(*lock);
+      shared_signin::release_device_lock(*lock);
     }
   }
 
   if (outcome) {
-    signin::signin_log("start: shared session \xE2\x86\x92 ticket hand-off");
+    shared_signin::signin_log("start: shared session \xE2\x86\x92 ticket hand-off");
     return std::move(outcome).value();
   }
-  signin::signin_log(std::string("start: own sign-in (") + std::string(reason_text(outcome.error())) + ")");
+  shared_signin::signin_log(std::string("start: own sign-in (") + std::string(reason_text(outcome.error())) +
+                            ")");
   return start_url;
 }
 

@@ -2,8 +2,8 @@
 
 #include <base/errno_text.h>
 #include <base/thread.h>
-#include <signin/signin.h>
-#include <whatwg/url.h>
+#include <shared-signin/signin.h>
+#include <whatwg-url/url.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,13 +15,14 @@ namespace tovak {
 
 std::atomic<std::int64_t> LAST_SIGNED_OUT_AT{0};
 
-bool check_signed_out_elsewhere(const webview::Window& window, const std::string& start_url) {
-  const std::int64_t marker = signin::read_signed_out_at(signin::signin_dir());
+bool check_signed_out_elsewhere(const webview_app::Window& window, const std::string& start_url) {
+  const std::int64_t marker = shared_signin::read_signed_out_at(shared_signin::signin_dir());
   if (marker > LAST_SIGNED_OUT_AT.load()) {
     LAST_SIGNED_OUT_AT.store(marker);
-    signin::signin_log("signed out elsewhere: clearing this app's cookies and showing the sign-in wall");
+    shared_signin::signin_log(
+        "signed out elsewhere: clearing this app's cookies and showing the sign-in wall");
     const auto cleared = window.clear_all_browsing_data();
-    if (auto parsed = whatwg::Url::parse(start_url)) {
+    if (auto parsed = whatwg_url::Url::parse(start_url)) {
       return window.navigate(parsed->href()).has_value();
     }
     return cleared.has_value();
@@ -29,24 +30,24 @@ bool check_signed_out_elsewhere(const webview::Window& window, const std::string
   return window.url().has_value();
 }
 
-void watch_signed_out(webview::Window window, std::string start_url) {
+void watch_signed_out(webview_app::Window window, std::string start_url) {
   do {
     std::this_thread::sleep_for(WATCH_INTERVAL);
   } while (check_signed_out_elsewhere(window, start_url));
 }
 
-void recheck_on_focus(const webview::Window& window, const std::string& start_url,
-                      const webview::WindowEvent& event) {
-  if (event.kind == webview::WindowEvent::Kind::Focused && event.focused) {
+void recheck_on_focus(const webview_app::Window& window, const std::string& start_url,
+                      const webview_app::WindowEvent& event) {
+  if (event.kind == webview_app::WindowEvent::Kind::Focused && event.focused) {
     (void)check_signed_out_elsewhere(window, start_url);
   }
 }
 
-void start_signout_watch_if_enabled(const webview::Window& main, const std::string& start_url) {
-  if (!signin::shared_signin_enabled()) return;
+void start_signout_watch_if_enabled(const webview_app::Window& main, const std::string& start_url) {
+  if (!shared_signin::shared_signin_enabled()) return;
 
   // The handler holds its own handle and copy; a failed registration is ignored.
-  (void)main.on_window_event([window = main, start_url](const webview::WindowEvent& event) {
+  (void)main.on_window_event([window = main, start_url](const webview_app::WindowEvent& event) {
     recheck_on_focus(window, start_url, event);
   });
 

@@ -2,7 +2,7 @@
 // watcher thread and whenever the main window gains focus.
 #pragma once
 
-#include <webview/app.h>
+#include <webview-app/app.h>
 
 #include <atomic>
 #include <chrono>
@@ -19,13 +19,13 @@ inline constexpr std::chrono::milliseconds WATCH_INTERVAL{1500};
 // Reacts to a marker raised past LAST_SIGNED_OUT_AT: clears the window's
 // browsing data and navigates it to `start_url`. Answers whether to keep
 // watching: false once the window no longer answers.
-bool check_signed_out_elsewhere(const webview::Window& window, const std::string& start_url);
+bool check_signed_out_elsewhere(const webview_app::Window& window, const std::string& start_url);
 
 // The watcher thread's body: checks every WATCH_INTERVAL until a check answers false.
-void watch_signed_out(webview::Window window, std::string start_url);
+void watch_signed_out(webview_app::Window window, std::string start_url);
 
 // The main window's event handler: checks when the window gains focus.
-void recheck_on_focus(const webview::Window& window, const std::string& start_url,
-                      const webview::WindowEvent& event);
+void recheck_on_focus(const webview_app::Window& window, const std::string& start_url,
+                      const webview_app::WindowEvent& event);
 
 }  // namespace tovak

@@ -1,7 +1,7 @@
 // The page's sign-in commands. All but tovak_signin_forget answer only the
 // application's own panel page in the window `main`.
-#include <signin/signin.h>
-#include <whatwg/url.h>
+#include <shared-signin/signin.h>
+#include <whatwg-url/url.h>
 
 #include <filesystem>
 #include <functional>
@@ -18,7 +18,7 @@ namespace {
 const std::string kNotOwnPage = "no";
 const std::string kWorker = "worker";
 
-using Outcome = base::Expected<bool, signin::SigninError>;
+using Outcome = base::Expected<bool, shared_signin::SigninError>;
 
 CommandResult answer(const Outcome& outcome) {
   if (outcome) return Json(*outcome);
@@ -32,10 +32,10 @@ CommandResult answer(const Outcome& outcome) {
 // caller: g++ 12 mis-copies closures that are passed by value into a
 // coroutine's frame (a captured short string ends up pointing into the old
 // frame), so no closure crosses a coroutine boundary by value here.
-rt::Task<CommandResult> on_blocking_pool(std::function<Outcome()>& work) {
+async_runtime::Task<CommandResult> on_blocking_pool(std::function<Outcome()>& work) {
   std::optional<Outcome> outcome;
   try {
-    auto pending = rt::blocking(std::move(work));
+    auto pending = async_runtime::blocking(std::move(work));
     outcome.emplace(co_await std::move(pending));
   } catch (...) {
     outcome.reset();
@@ -44,53 +44,53 @@ rt::Task<CommandResult> on_blocking_pool(std::function<Outcome()>& work) {
   co_return answer(*outcome);
 }
 
-rt::Task<CommandResult> run_forget() {
-  if (!signin::shared_signin_enabled()) co_return Json(false);
-  std::function<Outcome()> work = [dir = signin::signin_dir()] { return signin::forget(dir); };
+async_runtime::Task<CommandResult> run_forget() {
+  if (!shared_signin::shared_signin_enabled()) co_return Json(false);
+  std::function<Outcome()> work = [dir = shared_signin::signin_dir()] { return shared_signin::forget(dir); };
   co_return co_await on_blocking_pool(work);
 }
 
 }  // namespace
 
-CommandResult tovak_signin_state(const webview::Window& window) {
+CommandResult tovak_signin_state(const webview_app::Window& window) {
   if (!is_own_page(window)) return base::unexpected(kNotOwnPage);
   bool signed_in = false;
-  if (signin::shared_signin_enabled()) {
-    auto handle = signin::make_handle();
-    signed_in = std::holds_alternative<signin::SharedRecord>(signin::load_record(handle));
+  if (shared_signin::shared_signin_enabled()) {
+    auto handle = shared_signin::make_handle();
+    signed_in = std::holds_alternative<shared_signin::SharedRecord>(shared_signin::load_record(handle));
   }
   return Json{{"signed_in", signed_in}};
 }
 
-rt::Task<CommandResult> tovak_signin_mint(webview::Window window, std::string access) {
+async_runtime::Task<CommandResult> tovak_signin_mint(webview_app::Window window, std::string access) {
   if (!is_own_page(window)) co_return base::unexpected(kNotOwnPage);
-  if (!signin::shared_signin_enabled()) co_return Json(false);
-  std::function<Outcome()> work = [dir = signin::signin_dir(), access = std::move(access)] {
-    return signin::mint(dir, access);
+  if (!shared_signin::shared_signin_enabled()) co_return Json(false);
+  std::function<Outcome()> work = [dir = shared_signin::signin_dir(), access = std::move(access)] {
+    return shared_signin::mint(dir, access);
   };
   co_return co_await on_blocking_pool(work);
 }
 
-rt::Task<CommandResult> tovak_signin_share(webview::Window window, std::string ticket) {
+async_runtime::Task<CommandResult> tovak_signin_share(webview_app::Window window, std::string ticket) {
   if (!is_own_page(window)) co_return base::unexpected(kNotOwnPage);
-  if (!signin::shared_signin_enabled()) co_return Json(false);
-  std::function<Outcome()> work = [dir = signin::signin_dir(), ticket = std::move(ticket)] {
-    return signin::adopt(dir, ticket);
+  if (!shared_signin::shared_signin_enabled()) co_return Json(false);
+  std::function<Outcome()> work = [dir = shared_signin::signin_dir(), ticket = std::move(ticket)] {
+    return shared_signin::adopt(dir, ticket);
   };
   co_return co_await on_blocking_pool(work);
 }
 
-rt::Task<CommandResult> tovak_signin_forget() { co_return co_await run_forget(); }
+async_runtime::Task<CommandResult> tovak_signin_forget() { co_return co_await run_forget(); }
 
-rt::Task<CommandResult> tovak_signin_forget_here(webview::Window window) {
+async_runtime::Task<CommandResult> tovak_signin_forget_here(webview_app::Window window) {
   if (!is_own_page(window)) co_return base::unexpected(kNotOwnPage);
   CommandResult result = co_await run_forget();
   if (!result) co_return result;
 
-  LAST_SIGNED_OUT_AT.store(signin::read_signed_out_at(signin::signin_dir()));
-  signin::signin_log("forget: this app clears its cookies now");
+  LAST_SIGNED_OUT_AT.store(shared_signin::read_signed_out_at(shared_signin::signin_dir()));
+  shared_signin::signin_log("forget: this app clears its cookies now");
   (void)window.clear_all_browsing_data();
-  if (auto panel = whatwg::Url::parse(build::PANEL_URL)) {
+  if (auto panel = whatwg_url::Url::parse(build::PANEL_URL)) {
     (void)window.navigate(panel->href());
   }
   co_return result;

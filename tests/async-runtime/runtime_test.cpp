@@ -1,7 +1,7 @@
 // The task run time: tasks run on workers, their ends are reported with the
 // exception that escaped them, and blocking work runs on its own pool
 // without holding a worker.
-#include <rt/runtime.h>
+#include <async-runtime/runtime.h>
 
 #include <gtest/gtest.h>
 
@@ -17,20 +17,21 @@ namespace {
 using namespace std::chrono_literals;
 
 // Spawns `task` and waits for its end; answers the exception it ended with.
-std::exception_ptr run(rt::Task<void> task) {
+std::exception_ptr run(async_runtime::Task<void> task) {
   std::promise<std::exception_ptr> ended;
   auto result = ended.get_future();
-  rt::Runtime::shared().spawn(std::move(task), [&ended](std::exception_ptr e) { ended.set_value(e); });
+  async_runtime::Runtime::shared().spawn(std::move(task),
+                                         [&ended](std::exception_ptr e) { ended.set_value(e); });
   EXPECT_EQ(result.wait_for(10s), std::future_status::ready);
   return result.get();
 }
 
-rt::Task<void> records_thread(std::thread::id* where) {
+async_runtime::Task<void> records_thread(std::thread::id* where) {
   *where = std::this_thread::get_id();
   co_return;
 }
 
-rt::Task<void> throws() {
+async_runtime::Task<void> throws() {
   throw std::runtime_error("task failed");
   co_return;
 }
@@ -49,17 +50,17 @@ TEST(Runtime, TasksRunOnWorkersAndReportTheirEnd) {
   }
 }
 
-rt::Task<void> awaits_blocking(int* value, std::thread::id* worker, std::thread::id* blocker,
-                               std::string* failure) {
+async_runtime::Task<void> awaits_blocking(int* value, std::thread::id* worker, std::thread::id* blocker,
+                                          std::string* failure) {
   *worker = std::this_thread::get_id();
   std::function<int()> work = [blocker] {
     *blocker = std::this_thread::get_id();
     return 42;
   };
-  *value = co_await rt::blocking(std::move(work));
+  *value = co_await async_runtime::blocking(std::move(work));
   std::function<int()> failing = []() -> int { throw std::runtime_error("blocking failed"); };
   try {
-    (void)co_await rt::blocking(std::move(failing));
+    (void)co_await async_runtime::blocking(std::move(failing));
   } catch (const std::runtime_error& e) {
     *failure = e.what();
   }
@@ -85,14 +86,14 @@ struct Gathering {
 };
 
 // Parameters, not lambda captures: a coroutine keeps its parameters alive.
-rt::Task<void> wait_for_all(Gathering* g) {
+async_runtime::Task<void> wait_for_all(Gathering* g) {
   std::function<bool()> work = [g] {
     std::unique_lock lock(g->mu);
     ++g->waiting;
     g->cv.notify_all();
     return g->cv.wait_for(lock, 10s, [g] { return g->waiting == Gathering::kTasks; });
   };
-  const bool met = co_await rt::blocking(std::move(work));
+  const bool met = co_await async_runtime::blocking(std::move(work));
   EXPECT_TRUE(met);
 }
 
@@ -101,7 +102,7 @@ rt::Task<void> wait_for_all(Gathering* g) {
 TEST(Runtime, AwaitingBlockingWorkHoldsNoWorker) {
   Gathering g;
   for (int i = 0; i < Gathering::kTasks; ++i) {
-    rt::Runtime::shared().spawn(wait_for_all(&g), [&g](std::exception_ptr) {
+    async_runtime::Runtime::shared().spawn(wait_for_all(&g), [&g](std::exception_ptr) {
       std::lock_guard lock(g.mu);
       if (++g.done == Gathering::kTasks) g.all_done.set_value();
     });

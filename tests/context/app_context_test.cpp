@@ -1,13 +1,13 @@
 #include <context/app_context.h>
 
-#include <webview/app.h>
+#include <webview-app/app.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace tovak {
+namespace context {
 namespace {
 
 const AppContext& context() {
@@ -33,7 +33,7 @@ TEST(AppContext, AnswersTheIdentityQueries) {
 TEST(AppContext, CarriesTheLayersPageApiScriptOnce) {
   ASSERT_EQ(context().page_api_scripts.size(), 1u);
   EXPECT_FALSE(context().page_api_scripts[0].empty());
-  EXPECT_EQ(context().page_api_scripts[0], webview::page_api_script());
+  EXPECT_EQ(context().page_api_scripts[0], webview_app::page_api_script());
 }
 
 TEST(PageTable, ServesOnlyThePlaceholderPage) {
@@ -139,4 +139,4 @@ TEST(SemVer, ParsesStrictlyAsAWhole) {
 }
 
 }  // namespace
-}  // namespace tovak
+}  // namespace context

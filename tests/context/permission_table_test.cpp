@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace tovak {
+namespace context {
 namespace {
 
 namespace build = tovak::build;
@@ -292,4 +292,4 @@ TEST(UrlPattern, RefusesPatternsOutsideItsForm) {
 }
 
 }  // namespace
-}  // namespace tovak
+}  // namespace context

@@ -4,25 +4,25 @@
 
 #include <string>
 
-#include "signin/platform.h"
-#include "signin/record.h"
-#include "signin/vault.h"
+#include "shared-signin/platform.h"
+#include "shared-signin/record.h"
+#include "shared-signin/vault.h"
 #include "test_support.h"
 
 namespace {
 
 TEST(ClientName, CreatedItemsNameTheConfiguredShell) {
   signin_test::clear_keyring();
-  const auto saved = signin::platform_settings();
+  const auto saved = shared_signin::platform_settings();
   for (const std::string name : {"tovak-first-shell", "tovak-second-shell"}) {
-    signin::set_platform_settings({saved.web_origin, name});
+    shared_signin::set_platform_settings({saved.web_origin, name});
     ASSERT_TRUE(signin_test::store_record("user-1", "refresh-0123456789abcdef")) << name;
     const auto found = signin_test::run_command(
         {"sh", "-c", "secret-tool search --all service ir.tovak.desktop.signin username shared 2>&1"});
     EXPECT_NE(found.out.find("attribute.application = " + name + "\n"), std::string::npos) << found.out;
     signin_test::clear_keyring();
   }
-  signin::set_platform_settings(saved);
+  shared_signin::set_platform_settings(saved);
 }
 
 }  // namespace

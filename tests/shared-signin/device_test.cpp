@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "signin/device.h"
+#include "shared-signin/device.h"
 #include "test_support.h"
 
 namespace {
@@ -46,7 +46,7 @@ TEST(SharedSigninEnabled, IsOffOnlyForZero) {
   };
   for (const auto& c : cases) {
     ScopedEnv env("TOVAK_SHARED_SIGNIN", c.value);
-    EXPECT_EQ(signin::shared_signin_enabled(), c.on) << (c.value ? c.value : "(unset)");
+    EXPECT_EQ(shared_signin::shared_signin_enabled(), c.on) << (c.value ? c.value : "(unset)");
   }
 }
 
@@ -88,7 +88,7 @@ TEST(SigninDir, FollowsTheEnvironment) {
   for (const auto& c : cases) {
     ScopedEnv a("TOVAK_SIGNIN_DIR", c.signin_dir), b("XDG_RUNTIME_DIR", c.runtime), d("TMPDIR", c.tmpdir),
         e("HOME", c.home);
-    EXPECT_EQ(signin::signin_dir().string(), c.expected) << c.name;
+    EXPECT_EQ(shared_signin::signin_dir().string(), c.expected) << c.name;
   }
   EXPECT_EQ(home_hash(""), "84222325");
 }
@@ -97,7 +97,7 @@ TEST(NowMs, MatchesTheSystemClock) {
   const auto sys = std::chrono::duration_cast<std::chrono::milliseconds>(
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
-  EXPECT_NEAR(static_cast<double>(signin::now_ms()), static_cast<double>(sys), 1000.0);
+  EXPECT_NEAR(static_cast<double>(shared_signin::now_ms()), static_cast<double>(sys), 1000.0);
 }
 
 void set_age(const fs::path& file, std::chrono::milliseconds age) {
@@ -113,7 +113,7 @@ TEST(DeviceLock, CreatesHoldsAndRemovesItsFile) {
   TempDir tmp;
   const fs::path dir = tmp.path() / "a" / "b";
   {
-    auto lock = signin::acquire_device_lock(dir, 0s);
+    auto lock = shared_signin::acquire_device_lock(dir, 0s);
     ASSERT_TRUE(lock);
     EXPECT_TRUE(lock->held);
     EXPECT_EQ(lock->path, dir / "device.lock");
@@ -123,20 +123,20 @@ TEST(DeviceLock, CreatesHoldsAndRemovesItsFile) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
     // Held: a second taker waits for the time-out and gives up.
-    auto second = signin::acquire_device_lock(dir, 100ms);
+    auto second = shared_signin::acquire_device_lock(dir, 100ms);
     ASSERT_FALSE(second);
     EXPECT_TRUE(second.error().timed_out());
 
-    signin::release_device_lock(*lock);
+    shared_signin::release_device_lock(*lock);
     EXPECT_FALSE(lock->held);
     EXPECT_FALSE(fs::exists(dir / "device.lock"));
     write_file(dir / "device.lock", "someone else\n");
-    signin::release_device_lock(*lock);  // a second release does nothing
+    shared_signin::release_device_lock(*lock);  // a second release does nothing
     EXPECT_TRUE(fs::exists(dir / "device.lock"));
     fs::remove(dir / "device.lock");
   }
   {
-    auto lock = signin::acquire_device_lock(dir, 0s);
+    auto lock = shared_signin::acquire_device_lock(dir, 0s);
     ASSERT_TRUE(lock);
     auto moved = std::move(*lock);
     EXPECT_FALSE(lock->held);
@@ -162,7 +162,7 @@ TEST(DeviceLock, TakesOverOnlyStaleLocks) {
     TempDir tmp;
     write_file(tmp.path() / "device.lock", "1\n");
     set_age(tmp.path() / "device.lock", c.age);
-    auto lock = signin::acquire_device_lock(tmp.path(), 120ms);
+    auto lock = shared_signin::acquire_device_lock(tmp.path(), 120ms);
     EXPECT_EQ(lock.has_value(), c.taken) << c.name;
     if (!lock) {
       EXPECT_TRUE(lock.error().timed_out()) << c.name;
@@ -176,26 +176,26 @@ TEST(DeviceLock, StaleLockThatCannotBeRemovedStillEnds) {
   write_file(tmp.path() / "device.lock", "1\n");
   set_age(tmp.path() / "device.lock", 3600000ms);
   ::chmod(tmp.path().c_str(), 0500);
-  auto lock = signin::acquire_device_lock(tmp.path(), 200ms);
+  auto lock = shared_signin::acquire_device_lock(tmp.path(), 200ms);
   ::chmod(tmp.path().c_str(), 0700);
   EXPECT_FALSE(lock);
 }
 
 TEST(DeviceLock, ReleaseLeavesAContendersLock) {
   TempDir tmp;
-  auto lock = signin::acquire_device_lock(tmp.path(), 0s);
+  auto lock = shared_signin::acquire_device_lock(tmp.path(), 0s);
   ASSERT_TRUE(lock);
   // Judged stale while this holder still works, and taken by a contender.
   // (The open descriptor keeps the inode number from being reused at once.)
   const int keep = ::open((tmp.path() / "device.lock").c_str(), O_RDONLY);
   fs::remove(tmp.path() / "device.lock");
-  auto contender = signin::acquire_device_lock(tmp.path(), 0s);
+  auto contender = shared_signin::acquire_device_lock(tmp.path(), 0s);
   ASSERT_TRUE(contender);
-  signin::release_device_lock(*lock);
+  shared_signin::release_device_lock(*lock);
   EXPECT_TRUE(fs::exists(tmp.path() / "device.lock")) << "the contender's lock was removed";
-  auto third = signin::acquire_device_lock(tmp.path(), 0s);
+  auto third = shared_signin::acquire_device_lock(tmp.path(), 0s);
   EXPECT_FALSE(third);
-  signin::release_device_lock(*contender);
+  shared_signin::release_device_lock(*contender);
   EXPECT_FALSE(fs::exists(tmp.path() / "device.lock"));
   ::close(keep);
 }
@@ -206,19 +206,19 @@ TEST(DeviceLock, ReleaseLeavesAContendersLock) {
 // the new holder's file.
 TEST(DeviceLock, StillHeldOnlyWhileItsOwnFileIsUnderTheName) {
   TempDir tmp;
-  auto lock = signin::acquire_device_lock(tmp.path(), 0s);
+  auto lock = shared_signin::acquire_device_lock(tmp.path(), 0s);
   ASSERT_TRUE(lock);
   EXPECT_TRUE(lock->still_held());
-  EXPECT_TRUE(signin::write_signed_out_at(*lock));
-  const auto raised = signin::read_signed_out_at(tmp.path());
+  EXPECT_TRUE(shared_signin::write_signed_out_at(*lock));
+  const auto raised = shared_signin::read_signed_out_at(tmp.path());
   EXPECT_GT(raised, 0);
 
   fs::remove(tmp.path() / "device.lock");
   write_file(tmp.path() / "device.lock", "2\n");
   EXPECT_FALSE(lock->still_held());
-  EXPECT_FALSE(signin::write_signed_out_at(*lock));
-  EXPECT_EQ(signin::read_signed_out_at(tmp.path()), raised);
-  signin::release_device_lock(*lock);
+  EXPECT_FALSE(shared_signin::write_signed_out_at(*lock));
+  EXPECT_EQ(shared_signin::read_signed_out_at(tmp.path()), raised);
+  shared_signin::release_device_lock(*lock);
   EXPECT_FALSE(lock->still_held());
   EXPECT_EQ(read_file(tmp.path() / "device.lock"), "2\n");
 }
@@ -229,12 +229,12 @@ TEST(DeviceLock, StillHeldOnlyWhileItsOwnFileIsUnderTheName) {
 // out the stale age for a lock nobody holds.
 TEST(DeviceLock, AFileGivenBackIsStaleWhereverItIs) {
   TempDir tmp;
-  auto lock = signin::acquire_device_lock(tmp.path(), 0s);
+  auto lock = shared_signin::acquire_device_lock(tmp.path(), 0s);
   ASSERT_TRUE(lock);
   fs::rename(tmp.path() / "device.lock", tmp.path() / "aside");
-  signin::release_device_lock(*lock);
+  shared_signin::release_device_lock(*lock);
   fs::rename(tmp.path() / "aside", tmp.path() / "device.lock");
-  auto next = signin::acquire_device_lock(tmp.path(), 0s);
+  auto next = shared_signin::acquire_device_lock(tmp.path(), 0s);
   EXPECT_TRUE(next) << "the given-back file was waited for";
 }
 
@@ -254,7 +254,7 @@ TEST(DeviceLock, UnusableDirectoryIsIoAtOnce) {
   };
   for (const auto& c : cases) {
     const auto start = std::chrono::steady_clock::now();
-    auto lock = signin::acquire_device_lock(c.dir, 10s);
+    auto lock = shared_signin::acquire_device_lock(c.dir, 10s);
     ASSERT_FALSE(lock) << c.name;
     EXPECT_FALSE(lock.error().timed_out()) << c.name;
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << c.name;
@@ -268,10 +268,10 @@ TEST(DeviceLock, DirectoryOfAnotherUserIsRefused) {
   const fs::path dir = tmp.path() / "planted";
   fs::create_directory(dir);
   ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
-  auto lock = signin::acquire_device_lock(dir, 0s);
+  auto lock = shared_signin::acquire_device_lock(dir, 0s);
   ASSERT_FALSE(lock);
   EXPECT_FALSE(lock.error().timed_out());
-  signin::write_signed_out_at(dir);
+  shared_signin::write_signed_out_at(dir);
   EXPECT_FALSE(fs::exists(dir / "signed-out-at"));
 }
 
@@ -280,7 +280,7 @@ TEST(DeviceLock, PlantedLinkIsNotFollowed) {
   const fs::path target = tmp.path() / "victim";
   fs::create_directory(tmp.path() / "d");
   fs::create_symlink(target, tmp.path() / "d" / "device.lock");
-  auto lock = signin::acquire_device_lock(tmp.path() / "d", 100ms);
+  auto lock = shared_signin::acquire_device_lock(tmp.path() / "d", 100ms);
   EXPECT_FALSE(lock);
   EXPECT_FALSE(fs::exists(target));
 }
@@ -288,7 +288,7 @@ TEST(DeviceLock, PlantedLinkIsNotFollowed) {
 std::int64_t marker_from(const std::string& content) {
   TempDir tmp;
   write_file(tmp.path() / "signed-out-at", content);
-  return signin::read_signed_out_at(tmp.path());
+  return shared_signin::read_signed_out_at(tmp.path());
 }
 
 TEST(SignedOutAt, ReadsOneDecimalNumber) {
@@ -321,8 +321,8 @@ TEST(SignedOutAt, ReadsOneDecimalNumber) {
   };
   for (const auto& c : cases) EXPECT_EQ(marker_from(c.content), c.value) << c.content;
   TempDir tmp;
-  EXPECT_EQ(signin::read_signed_out_at(tmp.path()), 0) << "missing file";
-  EXPECT_EQ(signin::read_signed_out_at(tmp.path() / "nowhere"), 0) << "missing directory";
+  EXPECT_EQ(shared_signin::read_signed_out_at(tmp.path()), 0) << "missing file";
+  EXPECT_EQ(shared_signin::read_signed_out_at(tmp.path() / "nowhere"), 0) << "missing directory";
 }
 
 TEST(SignedOutAt, EveryWriteRaisesTheNumber) {
@@ -345,9 +345,9 @@ TEST(SignedOutAt, EveryWriteRaisesTheNumber) {
       fs::create_directories(dir);
       write_file(dir / "signed-out-at", *c.before);
     }
-    const auto t0 = signin::now_ms();
-    signin::write_signed_out_at(dir);
-    const auto t1 = signin::now_ms();
+    const auto t0 = shared_signin::now_ms();
+    shared_signin::write_signed_out_at(dir);
+    const auto t1 = shared_signin::now_ms();
     const std::string text = read_file(dir / "signed-out-at");
     ASSERT_FALSE(text.empty()) << c.name;
     EXPECT_EQ(text.back(), '\n') << c.name;
@@ -366,8 +366,8 @@ TEST(SignedOutAt, StillRisesWhenTheClockStandsStill) {
   TempDir tmp;
   std::int64_t last = 0;
   for (int i = 0; i < 50; ++i) {
-    signin::write_signed_out_at(tmp.path());
-    const auto value = signin::read_signed_out_at(tmp.path());
+    shared_signin::write_signed_out_at(tmp.path());
+    const auto value = shared_signin::read_signed_out_at(tmp.path());
     EXPECT_GT(value, last);
     last = value;
   }
@@ -375,7 +375,7 @@ TEST(SignedOutAt, StillRisesWhenTheClockStandsStill) {
 
 TEST(SignedOutAt, ReadersNeverSeeAHalfWrittenFile) {
   TempDir tmp;
-  signin::write_signed_out_at(tmp.path());
+  shared_signin::write_signed_out_at(tmp.path());
   std::atomic<bool> done{false};
   long bad = 0, reads = 0;
   std::string seen;
@@ -398,7 +398,7 @@ TEST(SignedOutAt, ReadersNeverSeeAHalfWrittenFile) {
       }
     }
   });
-  for (int i = 0; i < 3000; ++i) signin::write_signed_out_at(tmp.path());
+  for (int i = 0; i < 3000; ++i) shared_signin::write_signed_out_at(tmp.path());
   done = true;
   reader.join();
   EXPECT_EQ(bad, 0) << "of " << reads << " reads, for example \"" << seen << "\"";
@@ -411,8 +411,8 @@ TEST(SignedOutAt, ReadersNeverSeeAHalfWrittenFile) {
 TEST(SignedOutAt, KeepsTheModeOfANewFile) {
   TempDir tmp;
   const mode_t old = ::umask(022);
-  signin::write_signed_out_at(tmp.path());
-  signin::write_signed_out_at(tmp.path());
+  shared_signin::write_signed_out_at(tmp.path());
+  shared_signin::write_signed_out_at(tmp.path());
   ::umask(old);
   struct stat st {};
   ASSERT_EQ(::stat((tmp.path() / "signed-out-at").c_str(), &st), 0);
@@ -425,12 +425,12 @@ TEST(SignedOutAt, WritesNothingThroughLinks) {
   write_file(victim, "precious\n");
   fs::create_directory(tmp.path() / "d");
   fs::create_symlink(victim, tmp.path() / "d" / "signed-out-at");
-  signin::write_signed_out_at(tmp.path() / "d");
+  shared_signin::write_signed_out_at(tmp.path() / "d");
   EXPECT_EQ(read_file(victim), "precious\n");
 
   fs::create_directory(tmp.path() / "real");
   fs::create_symlink(tmp.path() / "real", tmp.path() / "dirlink");
-  signin::write_signed_out_at(tmp.path() / "dirlink");
+  shared_signin::write_signed_out_at(tmp.path() / "dirlink");
   EXPECT_FALSE(fs::exists(tmp.path() / "real" / "signed-out-at"));
 }
 

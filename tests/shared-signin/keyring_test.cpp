@@ -10,9 +10,9 @@
 #include <variant>
 #include <vector>
 
-#include "signin/handle.h"
-#include "signin/record.h"
-#include "signin/vault.h"
+#include "shared-signin/handle.h"
+#include "shared-signin/record.h"
+#include "shared-signin/vault.h"
 #include "test_support.h"
 
 namespace {
@@ -21,9 +21,9 @@ using signin_test::run_command;
 
 const char* kService = "ir.tovak.desktop.signin";
 
-signin::LoadOutcome load() {
-  auto handle = signin::make_handle("/nonexistent");
-  return signin::load_record(handle);
+shared_signin::LoadOutcome load() {
+  auto handle = shared_signin::make_handle("/nonexistent");
+  return shared_signin::load_record(handle);
 }
 
 void tool_store(const std::string& secret, std::vector<std::string> extra = {"target", "default"}) {
@@ -41,24 +41,24 @@ class Keyring : public ::testing::Test {
 };
 
 TEST_F(Keyring, RecordRoundTripsAndPeersFindIt) {
-  const auto record = signin::make_record("user-1", "refresh.token+/=_~0123");
+  const auto record = shared_signin::make_record("user-1", "refresh.token+/=_~0123");
   ASSERT_TRUE(record);
-  ASSERT_TRUE(signin::save_record(signin::shared_vault(), signin::record_json(*record)));
+  ASSERT_TRUE(shared_signin::save_record(shared_signin::shared_vault(), shared_signin::record_json(*record)));
   auto loaded = load();
-  ASSERT_TRUE(std::holds_alternative<signin::SharedRecord>(loaded));
-  EXPECT_EQ(std::get<signin::SharedRecord>(loaded), *record);
-  EXPECT_EQ(signin_test::lookup_with_tool(), signin::record_json(*record));
+  ASSERT_TRUE(std::holds_alternative<shared_signin::SharedRecord>(loaded));
+  EXPECT_EQ(std::get<shared_signin::SharedRecord>(loaded), *record);
+  EXPECT_EQ(signin_test::lookup_with_tool(), shared_signin::record_json(*record));
 
   // A second write replaces the secret of the same item.
-  const auto newer = signin::make_record("user-2", "another-refresh-token");
-  ASSERT_TRUE(signin::save_record(signin::shared_vault(), signin::record_json(*newer)));
+  const auto newer = shared_signin::make_record("user-2", "another-refresh-token");
+  ASSERT_TRUE(shared_signin::save_record(shared_signin::shared_vault(), shared_signin::record_json(*newer)));
   EXPECT_EQ(keyring_items(), 1);
-  EXPECT_EQ(std::get<signin::SharedRecord>(load()), *newer);
+  EXPECT_EQ(std::get<shared_signin::SharedRecord>(load()), *newer);
 
-  ASSERT_TRUE(signin::delete_record(signin::shared_vault()));
-  EXPECT_TRUE(std::holds_alternative<signin::NoRecord>(load()));
+  ASSERT_TRUE(shared_signin::delete_record(shared_signin::shared_vault()));
+  EXPECT_TRUE(std::holds_alternative<shared_signin::NoRecord>(load()));
   EXPECT_EQ(keyring_items(), 0);
-  EXPECT_TRUE(signin::delete_record(signin::shared_vault())) << "no item counts as success";
+  EXPECT_TRUE(shared_signin::delete_record(shared_signin::shared_vault())) << "no item counts as success";
 }
 
 TEST_F(Keyring, StoredSecretsReadByTheDecodersRules) {
@@ -98,31 +98,31 @@ TEST_F(Keyring, StoredSecretsReadByTheDecodersRules) {
   for (const auto& c : cases) {
     tool_store(c.secret);
     const auto outcome = load();
-    EXPECT_EQ(std::holds_alternative<signin::SharedRecord>(outcome), c.record) << c.name;
+    EXPECT_EQ(std::holds_alternative<shared_signin::SharedRecord>(outcome), c.record) << c.name;
     if (!c.record) {
-      EXPECT_TRUE(std::holds_alternative<signin::NoRecord>(outcome)) << c.name;
+      EXPECT_TRUE(std::holds_alternative<shared_signin::NoRecord>(outcome)) << c.name;
     }
   }
 }
 
 TEST_F(Keyring, SecretThatIsNotUtf8IsAVaultError) {
   tool_store("{\"v\":1,\"user_id\":\"u\xFF\",\"refresh_token\":\"abcdefghijklmnop\"}");
-  EXPECT_TRUE(std::holds_alternative<signin::VaultError>(load()));
+  EXPECT_TRUE(std::holds_alternative<shared_signin::VaultError>(load()));
 }
 
 TEST_F(Keyring, ItemWithoutTargetIsFoundWrittenAndDeleted) {
   tool_store(R"({"v":1,"user_id":"peer","refresh_token":"abcdefghijklmnop"})", {});
   auto loaded = load();
-  ASSERT_TRUE(std::holds_alternative<signin::SharedRecord>(loaded));
-  EXPECT_EQ(std::get<signin::SharedRecord>(loaded).user_id(), "peer");
+  ASSERT_TRUE(std::holds_alternative<shared_signin::SharedRecord>(loaded));
+  EXPECT_EQ(std::get<shared_signin::SharedRecord>(loaded).user_id(), "peer");
 
-  const auto record = signin::make_record("mine", "abcdefghijklmnop");
-  ASSERT_TRUE(signin::save_record(signin::shared_vault(), signin::record_json(*record)));
+  const auto record = shared_signin::make_record("mine", "abcdefghijklmnop");
+  ASSERT_TRUE(shared_signin::save_record(shared_signin::shared_vault(), shared_signin::record_json(*record)));
   EXPECT_EQ(keyring_items(), 1) << "the peer's item is updated, not joined by a second one";
   EXPECT_EQ(run_command({"secret-tool", "lookup", "service", kService, "username", "shared"}).out,
-            signin::record_json(*record));
+            shared_signin::record_json(*record));
 
-  ASSERT_TRUE(signin::delete_record(signin::shared_vault()));
+  ASSERT_TRUE(shared_signin::delete_record(shared_signin::shared_vault()));
   EXPECT_EQ(keyring_items(), 0);
 }
 
@@ -130,8 +130,8 @@ TEST_F(Keyring, ExactItemWinsOverOneWithoutTarget) {
   tool_store(R"({"v":1,"user_id":"loose","refresh_token":"abcdefghijklmnop"})", {});
   tool_store(R"({"v":1,"user_id":"exact","refresh_token":"abcdefghijklmnop"})");
   auto loaded = load();
-  ASSERT_TRUE(std::holds_alternative<signin::SharedRecord>(loaded));
-  EXPECT_EQ(std::get<signin::SharedRecord>(loaded).user_id(), "exact");
+  ASSERT_TRUE(std::holds_alternative<shared_signin::SharedRecord>(loaded));
+  EXPECT_EQ(std::get<shared_signin::SharedRecord>(loaded).user_id(), "exact");
 }
 
 // Reading and writing refuse to choose between two matches; deleting removes
@@ -149,21 +149,23 @@ TEST_F(Keyring, TwoMatchingItemsFailReadsAndWritesButAllAreDeleted) {
     tool_store(R"({"v":1,"user_id":"a","refresh_token":"abcdefghijklmnop"})", c.first);
     tool_store(R"({"v":1,"user_id":"b","refresh_token":"abcdefghijklmnop"})", c.second);
     ASSERT_EQ(keyring_items(), 2) << c.name;
-    EXPECT_TRUE(std::holds_alternative<signin::VaultError>(load())) << c.name;
-    const auto record = signin::make_record("c", "abcdefghijklmnop");
-    EXPECT_FALSE(signin::save_record(signin::shared_vault(), signin::record_json(*record))) << c.name;
+    EXPECT_TRUE(std::holds_alternative<shared_signin::VaultError>(load())) << c.name;
+    const auto record = shared_signin::make_record("c", "abcdefghijklmnop");
+    EXPECT_FALSE(
+        shared_signin::save_record(shared_signin::shared_vault(), shared_signin::record_json(*record)))
+        << c.name;
     EXPECT_EQ(keyring_items(), 2) << c.name << ": a failed write changes nothing";
-    EXPECT_TRUE(signin::delete_record(signin::shared_vault())) << c.name;
+    EXPECT_TRUE(shared_signin::delete_record(shared_signin::shared_vault())) << c.name;
     EXPECT_EQ(keyring_items(), 0) << c.name;
-    EXPECT_TRUE(std::holds_alternative<signin::NoRecord>(load())) << c.name;
+    EXPECT_TRUE(std::holds_alternative<shared_signin::NoRecord>(load())) << c.name;
   }
 }
 
 TEST_F(Keyring, OtherVaultsAreOtherItems) {
-  const auto record = signin::make_record("u", "abcdefghijklmnop");
-  ASSERT_TRUE(signin::save_record({kService, "someone-else"}, signin::record_json(*record)));
-  EXPECT_TRUE(std::holds_alternative<signin::NoRecord>(load()));
-  EXPECT_FALSE(signin::open_entry({"bad\xFF", "shared"}));
+  const auto record = shared_signin::make_record("u", "abcdefghijklmnop");
+  ASSERT_TRUE(shared_signin::save_record({kService, "someone-else"}, shared_signin::record_json(*record)));
+  EXPECT_TRUE(std::holds_alternative<shared_signin::NoRecord>(load()));
+  EXPECT_FALSE(shared_signin::open_entry({"bad\xFF", "shared"}));
 }
 
 TEST_F(Keyring, WorksFromManyThreadsWithoutAMainLoop) {
@@ -173,7 +175,7 @@ TEST_F(Keyring, WorksFromManyThreadsWithoutAMainLoop) {
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&] {
       for (int j = 0; j < 5; ++j) {
-        if (std::holds_alternative<signin::SharedRecord>(load())) ++found;
+        if (std::holds_alternative<shared_signin::SharedRecord>(load())) ++found;
       }
     });
   }
@@ -183,20 +185,21 @@ TEST_F(Keyring, WorksFromManyThreadsWithoutAMainLoop) {
 
 // Must run last in its process: it ends the keyring daemon.
 TEST(KeyringKilled, DaemonGoneMidRunGivesVaultErrors) {
-  const auto record = signin::make_record("u", "abcdefghijklmnop");
-  ASSERT_TRUE(signin::save_record(signin::shared_vault(), signin::record_json(*record)));
-  ASSERT_TRUE(std::holds_alternative<signin::SharedRecord>(load()));
+  const auto record = shared_signin::make_record("u", "abcdefghijklmnop");
+  ASSERT_TRUE(shared_signin::save_record(shared_signin::shared_vault(), shared_signin::record_json(*record)));
+  ASSERT_TRUE(std::holds_alternative<shared_signin::SharedRecord>(load()));
   const char* pid = std::getenv("WITH_KEYRING_DAEMON_PID");
   ASSERT_TRUE(pid && *pid) << "run under with-keyring";
   ASSERT_EQ(::kill(std::atoi(pid), SIGKILL), 0);
   bool gone = false;
   for (int i = 0; i < 100 && !gone; ++i) {
-    gone = std::holds_alternative<signin::VaultError>(load());
+    gone = std::holds_alternative<shared_signin::VaultError>(load());
     if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_TRUE(gone);
-  EXPECT_FALSE(signin::save_record(signin::shared_vault(), signin::record_json(*record)));
-  EXPECT_FALSE(signin::delete_record(signin::shared_vault()));
+  EXPECT_FALSE(
+      shared_signin::save_record(shared_signin::shared_vault(), shared_signin::record_json(*record)));
+  EXPECT_FALSE(shared_signin::delete_record(shared_signin::shared_vault()));
 }
 
 }  // namespace

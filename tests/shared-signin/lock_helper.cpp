@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "signin/device.h"
+#include "shared-signin/device.h"
 
 namespace {
 
@@ -33,13 +33,13 @@ int main(int argc, char** argv) {
   g_pause = std::chrono::milliseconds(argc > 4 ? std::atol(argv[4]) : 0);
   const auto timeout = std::chrono::milliseconds(argc > 5 ? std::atol(argv[5]) : 20000);
   if (g_pause.count() > 0) {
-    signin::LockHooks hooks;
+    shared_signin::LockHooks hooks;
     hooks.before_stale_removal = pause_before_removal;
-    signin::set_lock_hooks_for_testing(hooks);
+    shared_signin::set_lock_hooks_for_testing(hooks);
   }
   const std::string sentinel = (dir / "inside").string();
   for (int i = 0; i < rounds; ++i) {
-    auto lock = signin::acquire_device_lock(dir, timeout);
+    auto lock = shared_signin::acquire_device_lock(dir, timeout);
     if (!lock) return 4;
     const int fd = ::open(sentinel.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (fd < 0) return 3;

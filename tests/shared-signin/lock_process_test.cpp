@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "signin/device.h"
-#include "signin/handle.h"
+#include "shared-signin/device.h"
+#include "shared-signin/handle.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -80,8 +80,9 @@ TEST(LockHeldAcrossSlowCalls, IsNotTakenOverWhileInUse) {
   const fs::path dir = tmp.path() / "signin";
   const auto start = std::chrono::steady_clock::now();
   auto minted = std::async(std::launch::async, [&] {
-    return signin::mint(
-        signin::SigninHandle{signin::shared_vault(), dir, signin::LOCK_TIMEOUT, platform.client()}, "access");
+    return shared_signin::mint(shared_signin::SigninHandle{shared_signin::shared_vault(), dir,
+                                                           shared_signin::LOCK_TIMEOUT, platform.client()},
+                               "access");
   });
   std::this_thread::sleep_until(start + std::chrono::seconds(21));
   // Busy: it waits out its 3 s and gives up.

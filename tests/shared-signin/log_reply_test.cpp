@@ -6,19 +6,19 @@
 #include <thread>
 #include <vector>
 
-#include "signin/handle.h"
-#include "signin/net.h"
+#include "shared-signin/handle.h"
+#include "shared-signin/net.h"
 #include "test_support.h"
 
 namespace {
 
-using signin::NetError;
-using signin::Reply;
+using shared_signin::NetError;
+using shared_signin::Reply;
 
 TEST(SigninLog, WritesOnePrefixedLine) {
   signin_test::StderrCapture capture;
-  signin::signin_log("forget: busy");
-  signin::signin_log("start: shared session \xE2\x86\x92 ticket hand-off");
+  shared_signin::signin_log("forget: busy");
+  shared_signin::signin_log("start: shared session \xE2\x86\x92 ticket hand-off");
   EXPECT_EQ(
       capture.take(),
       "[tovak-signin] forget: busy\n[tovak-signin] start: shared session \xE2\x86\x92 ticket hand-off\n");
@@ -30,7 +30,7 @@ TEST(SigninLog, LinesFromManyThreadsStayWhole) {
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([t] {
       const std::string body(3000, static_cast<char>('a' + t));
-      for (int i = 0; i < 100; ++i) signin::signin_log(body);
+      for (int i = 0; i < 100; ++i) shared_signin::signin_log(body);
     });
   }
   for (auto& th : threads) th.join();
@@ -47,11 +47,11 @@ TEST(SigninLog, LinesFromManyThreadsStayWhole) {
 }
 
 TEST(SigninError, TextsAreTheCodes) {
-  EXPECT_EQ(signin::SigninError::busy().text(), "busy");
-  EXPECT_EQ(signin::SigninError::refused().text(), "refused");
-  EXPECT_EQ(signin::SigninError::no_vault().text(), "no-vault");
-  EXPECT_EQ(signin::SigninError::other("bad-ticket").text(), "bad-ticket");
-  EXPECT_EQ(signin::SigninError::other("bad-ticket").kind(), signin::SigninError::Kind::Other);
+  EXPECT_EQ(shared_signin::SigninError::busy().text(), "busy");
+  EXPECT_EQ(shared_signin::SigninError::refused().text(), "refused");
+  EXPECT_EQ(shared_signin::SigninError::no_vault().text(), "no-vault");
+  EXPECT_EQ(shared_signin::SigninError::other("bad-ticket").text(), "bad-ticket");
+  EXPECT_EQ(shared_signin::SigninError::other("bad-ticket").kind(), shared_signin::SigninError::Kind::Other);
 }
 
 TEST(ReadReply, MapsStatusAndBody) {
@@ -81,7 +81,7 @@ TEST(ReadReply, MapsStatusAndBody) {
       {200, " null ", true, std::nullopt},
   };
   for (const auto& c : cases) {
-    auto value = signin::read_reply(Reply{c.status, c.body, c.complete});
+    auto value = shared_signin::read_reply(Reply{c.status, c.body, c.complete});
     if (c.error) {
       ASSERT_FALSE(value) << c.status << " " << c.body;
       EXPECT_EQ(value.error(), *c.error) << c.status << " " << c.body;

@@ -15,15 +15,15 @@
 #include <thread>
 #include <vector>
 
-#include "signin/handle.h"
-#include "signin/net.h"
+#include "shared-signin/handle.h"
+#include "shared-signin/net.h"
 #include "test_support.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using signin::NetError;
+using shared_signin::NetError;
 using signin_test::FakePlatform;
 
 class Net : public ::testing::Test {
@@ -53,18 +53,18 @@ const char* path_of_call(Call call) {
 }
 
 // Runs one call and reduces its answer to its error, if any.
-std::optional<NetError> run(Call call, const signin::SigninClient& client) {
+std::optional<NetError> run(Call call, const shared_signin::SigninClient& client) {
   switch (call) {
     case Call::Refresh: {
-      auto r = signin::auth_refresh(client, "refresh-token-0123");
+      auto r = shared_signin::auth_refresh(client, "refresh-token-0123");
       return r ? std::nullopt : std::optional(r.error());
     }
     case Call::Ticket: {
-      auto r = signin::sso_ticket(client, "access-token");
+      auto r = shared_signin::sso_ticket(client, "access-token");
       return r ? std::nullopt : std::optional(r.error());
     }
     case Call::ClientSession: {
-      auto r = signin::sso_client_session(client, "ticket-0123456789");
+      auto r = shared_signin::sso_client_session(client, "ticket-0123456789");
       return r ? std::nullopt : std::optional(r.error());
     }
   }
@@ -164,14 +164,14 @@ TEST_F(Net, AnswersCarryTheReplysValues) {
           {{"json",
             {{"user", {{"id", "user-9"}, {"name", "x"}}}, {"token", "a"}, {"refreshToken", "b"}}}}}}}});
   auto client = platform().client();
-  auto pair = signin::auth_refresh(client, "x");
+  auto pair = shared_signin::auth_refresh(client, "x");
   ASSERT_TRUE(pair);
   EXPECT_EQ(pair->token, "acc");
   EXPECT_EQ(pair->refresh_token, "ref");
-  auto ticket = signin::sso_ticket(client, "x");
+  auto ticket = shared_signin::sso_ticket(client, "x");
   ASSERT_TRUE(ticket);
   EXPECT_EQ(*ticket, "0123456789abcdef+/");
-  auto session = signin::sso_client_session(client, "x");
+  auto session = shared_signin::sso_client_session(client, "x");
   ASSERT_TRUE(session);
   EXPECT_EQ(session->user_id, "user-9");
   EXPECT_EQ(session->token, "a");
@@ -181,18 +181,19 @@ TEST_F(Net, AnswersCarryTheReplysValues) {
 TEST_F(Net, RequestsAreExactlyAsThePlatformExpects) {
   struct Case {
     const char* path;
-    std::function<void(const signin::SigninClient&)> call;
+    std::function<void(const shared_signin::SigninClient&)> call;
     std::string body;
     std::string authorization;  // empty: no such header
   };
   const Case cases[] = {
-      {"/api/auth/refresh", [](auto& c) { (void)signin::auth_refresh(c, "r/e+f=\"\\"); },
+      {"/api/auth/refresh", [](auto& c) { (void)shared_signin::auth_refresh(c, "r/e+f=\"\\"); },
        R"({"refreshToken":"r/e+f=\"\\"})", ""},
-      {"/api/sso/ticket", [](auto& c) { (void)signin::sso_ticket(c, " acc\ttok "); },
+      {"/api/sso/ticket", [](auto& c) { (void)shared_signin::sso_ticket(c, " acc\ttok "); },
        R"({"panel":"belm-desktop"})", "Bearer  acc\ttok "},
-      {"/api/sso/client-session", [](auto& c) { (void)signin::sso_client_session(c, "tick\xC3\xA9t"); },
+      {"/api/sso/client-session",
+       [](auto& c) { (void)shared_signin::sso_client_session(c, "tick\xC3\xA9t"); },
        "{\"ticket\":\"tick\xC3\xA9t\"}", ""},
-      {"/api/auth/logout", [](auto& c) { signin::auth_logout(c, "refresh-1"); },
+      {"/api/auth/logout", [](auto& c) { shared_signin::auth_logout(c, "refresh-1"); },
        R"({"everywhere":true,"refreshToken":"refresh-1"})", ""},
   };
   for (const auto& c : cases) {
@@ -219,8 +220,8 @@ TEST_F(Net, SetCookieIsNotSentBack) {
                         {{"json", {{"token", "t"}, {"refreshToken", "r"}}},
                          {"headers", {{"Set-Cookie", "sid=1; Path=/"}}}}}}}});
   auto client = platform().client();
-  ASSERT_TRUE(signin::auth_refresh(client, "x"));
-  ASSERT_TRUE(signin::auth_refresh(client, "x"));
+  ASSERT_TRUE(shared_signin::auth_refresh(client, "x"));
+  ASSERT_TRUE(shared_signin::auth_refresh(client, "x"));
   const auto requests = platform().requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_FALSE(signin_test::has_header(requests[1], "Cookie"));
@@ -232,11 +233,11 @@ TEST_F(Net, TextsThatCannotBeSentAreUnavailable) {
                        {"/api/auth/refresh", {{"json", good_reply(Call::Refresh)}}}}}});
   auto client = platform().client();
   for (const char* token : {"a\r\nX-Injected: 1", "a\nb", "a\x01", "a\x7f"}) {
-    auto r = signin::sso_ticket(client, token);
+    auto r = shared_signin::sso_ticket(client, token);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), NetError::Unavailable);
   }
-  auto r = signin::auth_refresh(client, "not \xFF utf-8");
+  auto r = shared_signin::auth_refresh(client, "not \xFF utf-8");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), NetError::Unavailable);
   EXPECT_EQ(platform().requests().size(), 0u);
@@ -252,24 +253,24 @@ TEST_F(Net, LogoutIgnoresEveryOutcomeAndReadsNoBody) {
     platform().script({{"routes", {{"/api/auth/logout", reply}}}});
     auto client = platform().client();
     const auto start = std::chrono::steady_clock::now();
-    signin::auth_logout(client, "refresh-1");
+    shared_signin::auth_logout(client, "refresh-1");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << reply.dump();
     EXPECT_EQ(platform().requests().size(), 1u);
   }
 }
 
 TEST_F(Net, NothingListeningIsUnavailable) {
-  signin::SigninClient client(signin_test::unreachable_settings());
+  shared_signin::SigninClient client(signin_test::unreachable_settings());
   for (Call call : {Call::Refresh, Call::Ticket, Call::ClientSession}) {
     EXPECT_EQ(run(call, client), NetError::Unavailable) << path_of_call(call);
   }
-  signin::auth_logout(client, "refresh-1");
+  shared_signin::auth_logout(client, "refresh-1");
 }
 
 TEST_F(Net, UntrustedCertificateIsUnavailable) {
   auto settings = platform().settings();
   settings.ca_bundle = "/dev/null";
-  signin::SigninClient client(settings);
+  shared_signin::SigninClient client(settings);
   platform().script({{"routes", {{"/api/auth/refresh", {{"json", good_reply(Call::Refresh)}}}}}});
   EXPECT_EQ(run(Call::Refresh, client), NetError::Unavailable);
   EXPECT_EQ(platform().requests().size(), 0u);
@@ -353,7 +354,7 @@ TEST_F(Net, AProxysRefusalIsUnavailable) {
   for (int status : {403, 401, 200}) {
     RefusingProxy proxy(status);
     ::setenv("https_proxy", proxy.address().c_str(), 1);
-    signin::SigninClient client(platform().settings());
+    shared_signin::SigninClient client(platform().settings());
     for (Call call : {Call::Refresh, Call::Ticket, Call::ClientSession}) {
       EXPECT_EQ(run(call, client), NetError::Unavailable) << status << " " << path_of_call(call);
     }
@@ -388,7 +389,7 @@ TEST_F(Net, LateHeadIsUnavailableAndLateBodyIsBadReply) {
   };
   for (const auto& c : cases) {
     platform().script({{"routes", {{"/api/auth/refresh", c.reply}}}});
-    signin::SigninClient client(settings);
+    shared_signin::SigninClient client(settings);
     EXPECT_EQ(run(Call::Refresh, client), c.error) << c.name;
   }
 }
@@ -437,7 +438,7 @@ class SilentNameServer : public ::testing::Test {
 TEST_F(SilentNameServer, EveryCallIsUnavailableWithinTheDeadline) {
   struct Case {
     const char* name;
-    std::function<std::optional<NetError>(const signin::SigninClient&)> call;
+    std::function<std::optional<NetError>(const shared_signin::SigninClient&)> call;
     std::optional<NetError> error;
   };
   const Case cases[] = {
@@ -446,7 +447,7 @@ TEST_F(SilentNameServer, EveryCallIsUnavailableWithinTheDeadline) {
       {"sso_client_session", [](auto& c) { return run(Call::ClientSession, c); }, NetError::Unavailable},
       {"auth_logout (reports nothing)",
        [](auto& c) {
-         signin::auth_logout(c, "refresh-1");
+         shared_signin::auth_logout(c, "refresh-1");
          return std::optional<NetError>();
        },
        std::nullopt},
@@ -463,7 +464,7 @@ TEST_F(SilentNameServer, EveryCallIsUnavailableWithinTheDeadline) {
     threads.emplace_back([&, i] {
       const auto start = std::chrono::steady_clock::now();
       {
-        auto client = signin::signin_client();
+        auto client = shared_signin::signin_client();
         outcomes[i].error = cases[i].call(client);
       }
       outcomes[i].took = std::chrono::steady_clock::now() - start;
@@ -483,7 +484,7 @@ TEST_F(SilentNameServer, TwoCallsInARowOnOneClient) {
   // client; the second call must not wait for the first one's lookup.
   const auto start = std::chrono::steady_clock::now();
   {
-    auto client = signin::signin_client();
+    auto client = shared_signin::signin_client();
     EXPECT_EQ(run(Call::Refresh, client), NetError::Unavailable);
     EXPECT_EQ(run(Call::Ticket, client), NetError::Unavailable);
   }
@@ -519,7 +520,7 @@ void sign_out_mode_signs_out(const char* library_path,
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(signin_test::keyring_items(), 0);
-  EXPECT_GT(signin::read_signed_out_at(dir), 0);
+  EXPECT_GT(shared_signin::read_signed_out_at(dir), 0);
   more(dir, took);
 }
 

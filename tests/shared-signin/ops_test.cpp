@@ -14,7 +14,7 @@
 #include <string>
 #include <variant>
 
-#include "signin/handle.h"
+#include "shared-signin/handle.h"
 #include "test_support.h"
 
 namespace {
@@ -44,20 +44,21 @@ class Ops : public ::testing::Test {
   void TearDown() override { signin_test::clear_keyring(); }
 
   static FakePlatform& platform() { return *platform_; }
-  signin::SigninHandle handle(std::optional<signin::ClientSettings> settings = std::nullopt,
-                              std::chrono::nanoseconds lock_timeout = signin::LOCK_TIMEOUT) {
-    return signin::SigninHandle{signin::shared_vault(), dir(), lock_timeout,
-                                signin::SigninClient(settings ? *settings : platform().settings())};
+  shared_signin::SigninHandle handle(std::optional<shared_signin::ClientSettings> settings = std::nullopt,
+                                     std::chrono::nanoseconds lock_timeout = shared_signin::LOCK_TIMEOUT) {
+    return shared_signin::SigninHandle{
+        shared_signin::shared_vault(), dir(), lock_timeout,
+        shared_signin::SigninClient(settings ? *settings : platform().settings())};
   }
   fs::path dir() const { return tmp_.path() / "signin"; }
 
   static void store_record(const std::string& user = "stored-user") {
     ASSERT_TRUE(signin_test::store_record(user, kRefresh));
   }
-  static std::optional<signin::SharedRecord> stored() {
-    auto h = signin::make_handle("/nonexistent");
-    auto outcome = signin::load_record(h);
-    if (auto* r = std::get_if<signin::SharedRecord>(&outcome)) return *r;
+  static std::optional<shared_signin::SharedRecord> stored() {
+    auto h = shared_signin::make_handle("/nonexistent");
+    auto outcome = shared_signin::load_record(h);
+    if (auto* r = std::get_if<shared_signin::SharedRecord>(&outcome)) return *r;
     return std::nullopt;
   }
   void hold_lock() {
@@ -74,16 +75,16 @@ class Ops : public ::testing::Test {
 };
 FakePlatform* Ops::platform_ = nullptr;
 
-std::string code(const base::Expected<bool, signin::SigninError>& outcome) {
+std::string code(const base::Expected<bool, shared_signin::SigninError>& outcome) {
   if (outcome) return *outcome ? "true" : "false";
   return std::string(outcome.error().text());
 }
 
 TEST_F(Ops, SignOutWithNothingStoredStillRaisesTheMarker) {
   auto h = handle();
-  const auto t0 = signin::now_ms();
-  EXPECT_EQ(code(signin::sign_out(h)), "false");
-  const auto t1 = signin::now_ms();
+  const auto t0 = shared_signin::now_ms();
+  EXPECT_EQ(code(shared_signin::sign_out(h)), "false");
+  const auto t1 = shared_signin::now_ms();
   EXPECT_TRUE(fs::is_directory(dir()));
   const auto text = marker();
   ASSERT_FALSE(text.empty());
@@ -93,15 +94,15 @@ TEST_F(Ops, SignOutWithNothingStoredStillRaisesTheMarker) {
   EXPECT_FALSE(fs::exists(dir() / "device.lock"));
   EXPECT_EQ(platform().requests().size(), 0u);
 
-  const auto first = signin::read_signed_out_at(dir());
-  EXPECT_EQ(code(signin::sign_out(h)), "false");
-  EXPECT_GE(signin::read_signed_out_at(dir()), first + 1);
+  const auto first = shared_signin::read_signed_out_at(dir());
+  EXPECT_EQ(code(shared_signin::sign_out(h)), "false");
+  EXPECT_GE(shared_signin::read_signed_out_at(dir()), first + 1);
 }
 
 TEST_F(Ops, SignOutClearsABrokenSecretWithoutLogout) {
   ASSERT_TRUE(signin_test::store_with_tool("{\"v\":2}"));
   auto h = handle();
-  EXPECT_EQ(code(signin::sign_out(h)), "false");
+  EXPECT_EQ(code(shared_signin::sign_out(h)), "false");
   EXPECT_EQ(signin_test::keyring_items(), 0);
   EXPECT_EQ(platform().requests().size(), 0u);
   EXPECT_FALSE(marker().empty());
@@ -122,10 +123,10 @@ TEST_F(Ops, SignOutLogsOutAndDeletesWhateverThePlatformSays) {
     store_record();
     if (c.logout_reply) platform().script({{"routes", {{"/api/auth/logout", *c.logout_reply}}}});
     auto h = c.logout_reply ? handle() : handle(signin_test::unreachable_settings());
-    const auto before = signin::read_signed_out_at(dir());
-    EXPECT_EQ(code(signin::sign_out(h)), "true") << c.name;
+    const auto before = shared_signin::read_signed_out_at(dir());
+    EXPECT_EQ(code(shared_signin::sign_out(h)), "true") << c.name;
     EXPECT_EQ(signin_test::keyring_items(), 0) << c.name;
-    EXPECT_GT(signin::read_signed_out_at(dir()), before) << c.name;
+    EXPECT_GT(shared_signin::read_signed_out_at(dir()), before) << c.name;
     if (c.logout_reply) {
       const auto requests = platform().requests();
       ASSERT_EQ(requests.size(), 1u) << c.name;
@@ -191,16 +192,17 @@ TEST_F(Ops, SignOutClearsDuplicateItems) {
     signin_test::clear_keyring();
     c.make();
     ASSERT_EQ(signin_test::keyring_items(), 2) << c.name;
-    ASSERT_TRUE(std::holds_alternative<signin::VaultError>(signin::load_record(handle()))) << c.name;
+    ASSERT_TRUE(std::holds_alternative<shared_signin::VaultError>(shared_signin::load_record(handle())))
+        << c.name;
     platform().script({{"routes", {{"/api/auth/logout", {{"json", json::object()}}}}}});
-    const auto before = signin::read_signed_out_at(dir());
+    const auto before = shared_signin::read_signed_out_at(dir());
     StderrCapture capture;
-    EXPECT_EQ(code(signin::forget(handle())), c.answer) << c.name;
+    EXPECT_EQ(code(shared_signin::forget(handle())), c.answer) << c.name;
     EXPECT_EQ(capture.take(), "[tovak-signin] forget: " +
                                   std::string(c.answer == "true" ? "record removed" : "no record") + "\n")
         << c.name;
     EXPECT_EQ(signin_test::keyring_items(), 0) << c.name;
-    EXPECT_GT(signin::read_signed_out_at(dir()), before) << c.name;
+    EXPECT_GT(shared_signin::read_signed_out_at(dir()), before) << c.name;
     EXPECT_FALSE(fs::exists(dir() / "device.lock")) << c.name;
     std::multiset<std::string> sent;
     for (const auto& r : platform().requests()) {
@@ -211,7 +213,7 @@ TEST_F(Ops, SignOutClearsDuplicateItems) {
 
     // Cleared for good: the next sign-out finds nothing.
     auto h = handle();
-    EXPECT_EQ(code(signin::sign_out(h)), "false") << c.name;
+    EXPECT_EQ(code(shared_signin::sign_out(h)), "false") << c.name;
   }
 }
 
@@ -230,7 +232,7 @@ TEST_F(Ops, DuplicateLogoutsShareOneDeadline) {
   }
   auto h = handle();
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(code(signin::sign_out(h)), "true");
+  EXPECT_EQ(code(shared_signin::sign_out(h)), "true");
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_LE(took, 12s) << std::chrono::duration<double>(took).count() << " s for five logouts";
   std::multiset<std::string> sent;
@@ -240,7 +242,7 @@ TEST_F(Ops, DuplicateLogoutsShareOneDeadline) {
   }
   EXPECT_EQ(sent, tokens);
   EXPECT_EQ(signin_test::keyring_items(), 0);
-  EXPECT_GT(signin::read_signed_out_at(dir()), 0);
+  EXPECT_GT(shared_signin::read_signed_out_at(dir()), 0);
 }
 
 // The marker's temporary file: names planted in the directory (all that a
@@ -259,9 +261,9 @@ TEST_F(Ops, SignOutRaisesTheMarkerWhateverIsPlanted) {
   }
   write_file(dir() / ".signed-out-at.fresh", "1\n");
   auto h = handle();
-  const auto before = signin::now_ms();
-  EXPECT_EQ(code(signin::sign_out(h)), "false");
-  EXPECT_GE(signin::read_signed_out_at(dir()), before) << "the marker was not raised";
+  const auto before = shared_signin::now_ms();
+  EXPECT_EQ(code(shared_signin::sign_out(h)), "false");
+  EXPECT_GE(shared_signin::read_signed_out_at(dir()), before) << "the marker was not raised";
   for (const auto& f : leftovers) EXPECT_FALSE(fs::exists(f)) << f;
   EXPECT_TRUE(fs::exists(dir() / ".signed-out-at.fresh"));
 }
@@ -273,7 +275,7 @@ TEST_F(Ops, SignOutFailsWhenTheMarkerCannotBeRaised) {
   fs::create_directories(dir() / "signed-out-at");
   platform().script({{"routes", {{"/api/auth/logout", {{"json", json::object()}}}}}});
   StderrCapture capture;
-  EXPECT_EQ(code(signin::forget(handle())), "busy");
+  EXPECT_EQ(code(shared_signin::forget(handle())), "busy");
   EXPECT_EQ(capture.take(), "[tovak-signin] forget: busy\n");
   EXPECT_FALSE(fs::exists(dir() / "device.lock"));
 }
@@ -282,9 +284,9 @@ TEST_F(Ops, SignOutIsBusyWhileAnotherHolds) {
   store_record();
   hold_lock();
   auto h = handle(std::nullopt, 200ms);
-  auto outcome = signin::sign_out(h);
+  auto outcome = shared_signin::sign_out(h);
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error(), signin::SigninError::busy());
+  EXPECT_EQ(outcome.error(), shared_signin::SigninError::busy());
   EXPECT_TRUE(stored());
   EXPECT_EQ(marker(), "");
   EXPECT_EQ(platform().requests().size(), 0u);
@@ -295,7 +297,7 @@ TEST_F(Ops, SignOutIsBusyWhenTheDirectoryIsUnusable) {
   write_file(tmp_.path() / "signin", "not a directory");
   store_record();
   auto h = handle();
-  EXPECT_EQ(code(signin::sign_out(h)), "busy");
+  EXPECT_EQ(code(shared_signin::sign_out(h)), "busy");
   EXPECT_TRUE(stored());
 }
 
@@ -374,7 +376,7 @@ TEST_F(Ops, MintOutcomesAndLogLines) {
     store_record("earlier-user");
     platform().script({{"routes", c.routes}});
     StderrCapture capture;
-    auto outcome = signin::mint(handle(), c.access);
+    auto outcome = shared_signin::mint(handle(), c.access);
     const std::string log = capture.take();
     EXPECT_EQ(code(outcome), c.answer) << c.name;
     EXPECT_EQ(log, "[tovak-signin] mint: " +
@@ -401,7 +403,7 @@ TEST_F(Ops, MintSendsTheAccessTextAsGivenAndTheTicketItGot) {
   platform().script(
       {{"routes", {{"/api/sso/ticket", ticket_ok()}, {"/api/sso/client-session", session_ok()}}}});
   StderrCapture capture;
-  EXPECT_EQ(code(signin::mint(handle(), " access-token")), "true");
+  EXPECT_EQ(code(shared_signin::mint(handle(), " access-token")), "true");
   const auto requests = platform().requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(signin_test::header(requests[0], "Authorization"), "Bearer  access-token");
@@ -432,7 +434,7 @@ TEST_F(Ops, AdoptOutcomesAndLogLines) {
     signin_test::clear_keyring();
     platform().script({{"routes", c.routes}});
     StderrCapture capture;
-    auto outcome = signin::adopt(handle(), c.ticket);
+    auto outcome = shared_signin::adopt(handle(), c.ticket);
     const std::string log = capture.take();
     EXPECT_EQ(code(outcome), c.answer) << c.name;
     EXPECT_EQ(log, "[tovak-signin] adopt: " +
@@ -453,14 +455,14 @@ TEST_F(Ops, ForgetOutcomesAndLogLines) {
   platform().script({{"routes", {{"/api/auth/logout", {{"json", json::object()}}}}}});
   {
     StderrCapture capture;
-    EXPECT_EQ(code(signin::forget(handle())), "false");
+    EXPECT_EQ(code(shared_signin::forget(handle())), "false");
     EXPECT_EQ(capture.take(), "[tovak-signin] forget: no record\n");
     EXPECT_FALSE(marker().empty());
   }
   store_record();
   {
     StderrCapture capture;
-    EXPECT_EQ(code(signin::forget(handle())), "true");
+    EXPECT_EQ(code(shared_signin::forget(handle())), "true");
     EXPECT_EQ(capture.take(), "[tovak-signin] forget: record removed\n");
     EXPECT_FALSE(stored());
   }
@@ -468,7 +470,7 @@ TEST_F(Ops, ForgetOutcomesAndLogLines) {
   {
     StderrCapture capture;
     auto h = handle(std::nullopt, 100ms);
-    EXPECT_EQ(code(signin::forget(std::move(h))), "busy");
+    EXPECT_EQ(code(shared_signin::forget(std::move(h))), "busy");
     EXPECT_EQ(capture.take(), "[tovak-signin] forget: busy\n");
   }
 }
@@ -477,11 +479,11 @@ TEST_F(Ops, ForgetOutcomesAndLogLines) {
 TEST_F(Ops, BusyAfterTheLockTimeout) {
   struct Case {
     const char* word;
-    std::function<base::Expected<bool, signin::SigninError>(fs::path)> run;
+    std::function<base::Expected<bool, shared_signin::SigninError>(fs::path)> run;
   };
   const Case cases[] = {
-      {"mint", [](fs::path d) { return signin::mint(std::move(d), "access-token"); }},
-      {"adopt", [](fs::path d) { return signin::adopt(std::move(d), "page-ticket"); }},
+      {"mint", [](fs::path d) { return shared_signin::mint(std::move(d), "access-token"); }},
+      {"adopt", [](fs::path d) { return shared_signin::adopt(std::move(d), "page-ticket"); }},
   };
   for (const auto& c : cases) {
     store_record();

@@ -4,12 +4,12 @@
 #include <string>
 
 #include "build_settings.h"
-#include "signin/platform.h"
+#include "shared-signin/platform.h"
 
 namespace {
 
 [[maybe_unused]] const bool kConfigured = [] {
-  signin::set_platform_settings({std::string(tovak::build::WEB_ORIGIN), "tovak-signin-tests"});
+  shared_signin::set_platform_settings({std::string(tovak::build::WEB_ORIGIN), "tovak-signin-tests"});
   return true;
 }();
 

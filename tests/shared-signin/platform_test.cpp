@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "build_settings.h"
-#include "signin/handle.h"
+#include "shared-signin/handle.h"
 #include "test_support.h"
 
 namespace {
@@ -15,12 +15,12 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 TEST(ProductionClient, ReachesTheOriginWithItsSettings) {
-  const auto settings = signin::production_client_settings();
+  const auto settings = shared_signin::production_client_settings();
   EXPECT_EQ(settings.origin, tovak::build::WEB_ORIGIN);
   EXPECT_FALSE(settings.ca_bundle);
   auto platform = signin_test::attach_platform();
   platform.script({{"routes", {{"/api/auth/refresh", {{"json", {{"token", "a"}, {"refreshToken", "b"}}}}}}}});
-  auto pair = signin::auth_refresh(signin::signin_client(), "refresh-0123456789");
+  auto pair = shared_signin::auth_refresh(shared_signin::signin_client(), "refresh-0123456789");
   ASSERT_TRUE(pair);
   EXPECT_EQ(pair->refresh_token, "b");
   const auto requests = platform.requests();
@@ -39,13 +39,13 @@ TEST(ProductionOperations, MintThenForget) {
          {"/api/auth/logout", {{"json", json::object()}}}}}});
   signin_test::TempDir tmp;
   signin_test::StderrCapture capture;
-  auto minted = signin::mint(tmp.path(), "access");
+  auto minted = shared_signin::mint(tmp.path(), "access");
   ASSERT_TRUE(minted);
-  auto handle = signin::make_handle(tmp.path());
-  auto loaded = signin::load_record(handle);
-  ASSERT_TRUE(std::holds_alternative<signin::SharedRecord>(loaded));
-  EXPECT_EQ(std::get<signin::SharedRecord>(loaded).user_id(), "u-7");
-  auto forgotten = signin::forget(tmp.path());
+  auto handle = shared_signin::make_handle(tmp.path());
+  auto loaded = shared_signin::load_record(handle);
+  ASSERT_TRUE(std::holds_alternative<shared_signin::SharedRecord>(loaded));
+  EXPECT_EQ(std::get<shared_signin::SharedRecord>(loaded).user_id(), "u-7");
+  auto forgotten = shared_signin::forget(tmp.path());
   ASSERT_TRUE(forgotten);
   EXPECT_TRUE(*forgotten);
   EXPECT_EQ(capture.take(),

@@ -3,14 +3,14 @@
 #include <optional>
 #include <string>
 
-#include "signin/device.h"
-#include "signin/record.h"
+#include "shared-signin/device.h"
+#include "shared-signin/record.h"
 
 namespace {
 
-using signin::decode_record;
-using signin::make_record;
-using signin::record_json;
+using shared_signin::decode_record;
+using shared_signin::make_record;
+using shared_signin::record_json;
 
 const std::string kToken16 = "abcdefghijklmnop";
 
@@ -51,21 +51,21 @@ TEST(MakeRecord, AppliesTheRulesAtTheirBounds) {
 }
 
 TEST(MakeRecord, StampsTheWallClock) {
-  const auto before = signin::now_ms();
+  const auto before = shared_signin::now_ms();
   const auto record = make_record("u", kToken16);
-  const auto after = signin::now_ms();
+  const auto after = shared_signin::now_ms();
   ASSERT_TRUE(record);
   EXPECT_GE(record->updated_at(), before);
   EXPECT_LE(record->updated_at(), after);
 }
 
 TEST(ValidTokenChars, AcceptsOnlyTheTokenAlphabet) {
-  EXPECT_TRUE(signin::valid_token_chars(""));
-  EXPECT_TRUE(signin::valid_token_chars("+-./=_~aZ9"));
+  EXPECT_TRUE(shared_signin::valid_token_chars(""));
+  EXPECT_TRUE(shared_signin::valid_token_chars("+-./=_~aZ9"));
   for (char c : std::string(" ,;:\"'\\!@#$%^&*()[]{}<>?|`\t\n")) {
-    EXPECT_FALSE(signin::valid_token_chars(std::string("ab") + c)) << "char " << int(c);
+    EXPECT_FALSE(shared_signin::valid_token_chars(std::string("ab") + c)) << "char " << int(c);
   }
-  EXPECT_FALSE(signin::valid_token_chars("\xC3\xA9"));
+  EXPECT_FALSE(shared_signin::valid_token_chars("\xC3\xA9"));
 }
 
 TEST(RecordJson, IsCompactInFieldOrderAndReadsBack) {

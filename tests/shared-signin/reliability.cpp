@@ -34,7 +34,7 @@
 #include <variant>
 #include <vector>
 
-#include "signin/handle.h"
+#include "shared-signin/handle.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -86,45 +86,45 @@ int worker(const std::string& origin, const std::string& ca, const fs::path& dir
   g_events = ::open(events.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   if (g_events < 0) return 2;
   g_rng.seed(seed);
-  signin::LockHooks hooks;
+  shared_signin::LockHooks hooks;
   hooks.acquired = on_acquired;
   hooks.releasing = on_releasing;
   hooks.stale_removed = on_stale_removed;
   hooks.before_stale_removal = pause_before_removal;
-  signin::set_lock_hooks_for_testing(hooks);
+  shared_signin::set_lock_hooks_for_testing(hooks);
 
-  auto settings = signin::production_client_settings();
+  auto settings = shared_signin::production_client_settings();
   settings.origin = origin;
   settings.ca_bundle = ca;
   auto handle = [&] {
-    return signin::SigninHandle{signin::shared_vault(), dir, signin::LOCK_TIMEOUT,
-                                signin::SigninClient(settings)};
+    return shared_signin::SigninHandle{shared_signin::shared_vault(), dir, shared_signin::LOCK_TIMEOUT,
+                                       shared_signin::SigninClient(settings)};
   };
   std::mt19937 rng(seed);
   Counts c;
   const auto stop = Clock::now() + kRunFor;
   while (Clock::now() < stop) {
     const int op = static_cast<int>(rng() % 4);
-    base::Expected<bool, signin::SigninError> outcome = false;
+    base::Expected<bool, shared_signin::SigninError> outcome = false;
     switch (op) {
       case 0:
-        outcome = signin::mint(handle(), "access-" + std::to_string(seed));
+        outcome = shared_signin::mint(handle(), "access-" + std::to_string(seed));
         break;
       case 1:
-        outcome = signin::adopt(handle(), "ticket-" + std::to_string(seed));
+        outcome = shared_signin::adopt(handle(), "ticket-" + std::to_string(seed));
         break;
       case 2:
-        outcome = signin::forget(handle());
+        outcome = shared_signin::forget(handle());
         break;
       case 3: {
         auto h = handle();
-        outcome = signin::sign_out(h);
+        outcome = shared_signin::sign_out(h);
         break;
       }
     }
     if (outcome) {
       ++c.ok[op];
-    } else if (outcome.error() == signin::SigninError::busy()) {
+    } else if (outcome.error() == shared_signin::SigninError::busy()) {
       ++c.busy[op];
     } else {
       ++c.failed[op];
@@ -132,8 +132,8 @@ int worker(const std::string& origin, const std::string& ca, const fs::path& dir
                    std::string(outcome.error().text()).c_str());
     }
     auto h = handle();
-    const auto loaded = signin::load_record(h);
-    if (const auto* e = std::get_if<signin::VaultError>(&loaded)) {
+    const auto loaded = shared_signin::load_record(h);
+    if (const auto* e = std::get_if<shared_signin::VaultError>(&loaded)) {
       ++c.bad_store;
       std::fprintf(stderr, "worker %u: keyring read failed: %s\n", seed, e->text.c_str());
     }
@@ -270,7 +270,7 @@ int main(int argc, char** argv) {
       ++samples;
       max_items = std::max(max_items, signin_test::keyring_items());
       const std::string secret = signin_test::lookup_with_tool();
-      if (!secret.empty() && !signin::decode_record(secret)) {
+      if (!secret.empty() && !shared_signin::decode_record(secret)) {
         ++bad_secrets;
         std::printf("  invalid record in the keyring: %s\n", secret.c_str());
       }
@@ -285,8 +285,8 @@ int main(int argc, char** argv) {
   std::string lock_left = "no";
   bool lock_ok = true;
   if (fs::exists(dir / "device.lock")) {
-    std::this_thread::sleep_until(all_ended + signin::STALE_LOCK_AGE + 1s);
-    auto lock = signin::acquire_device_lock(dir, 0s);
+    std::this_thread::sleep_until(all_ended + shared_signin::STALE_LOCK_AGE + 1s);
+    auto lock = shared_signin::acquire_device_lock(dir, 0s);
     lock_ok = lock.has_value();
     lock_left = lock_ok ? "stale, taken over" : "FRESH";
   }

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "signin/device.h"
+#include "shared-signin/device.h"
 #include "test_support.h"
 
 namespace {
@@ -150,7 +150,7 @@ class StuckHolder : public ::testing::Test {
     const auto start = Clock::now();
     const auto r = signin_test::run_command({TOVAK_SHELL_BINARY, "--tovak-signout"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_LT(Clock::now() - start, signin::LOCK_TIMEOUT) << "it waited for a lock nobody holds";
+    EXPECT_LT(Clock::now() - start, shared_signin::LOCK_TIMEOUT) << "it waited for a lock nobody holds";
     EXPECT_FALSE(fs::exists(dir_ / "device.lock"));
   }
 

@@ -20,8 +20,8 @@
 #include <thread>
 
 #include "build_settings.h"
-#include "signin/record.h"
-#include "signin/vault.h"
+#include "shared-signin/record.h"
+#include "shared-signin/vault.h"
 
 extern char** environ;
 
@@ -287,8 +287,8 @@ FakePlatform::~FakePlatform() {
   }
 }
 
-signin::ClientSettings FakePlatform::settings() const {
-  auto s = signin::production_client_settings();
+shared_signin::ClientSettings FakePlatform::settings() const {
+  auto s = shared_signin::production_client_settings();
   s.origin = origin();
   s.ca_bundle = ca_.string();
   return s;
@@ -332,7 +332,7 @@ FakePlatform attach_platform() {
   return FakePlatform(std::string(tovak::build::WEB_ORIGIN), ca);
 }
 
-signin::ClientSettings unreachable_settings() {
+shared_signin::ClientSettings unreachable_settings() {
   // A port that was free a moment ago: bind, read the number, close.
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
@@ -342,7 +342,7 @@ signin::ClientSettings unreachable_settings() {
   socklen_t len = sizeof addr;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   ::close(fd);
-  auto s = signin::production_client_settings();
+  auto s = shared_signin::production_client_settings();
   s.origin = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
   s.ca_bundle = test_ca().ca.string();
   return s;
@@ -370,9 +370,9 @@ void plant_stale_lock(const fs::path& dir) {
 }
 
 ::testing::AssertionResult store_record(const std::string& user, const std::string& refresh_token) {
-  auto record = signin::make_record(user, refresh_token);
+  auto record = shared_signin::make_record(user, refresh_token);
   if (!record) return ::testing::AssertionFailure() << "cannot make a record of " << user;
-  auto saved = signin::save_record(signin::shared_vault(), signin::record_json(*record));
+  auto saved = shared_signin::save_record(shared_signin::shared_vault(), shared_signin::record_json(*record));
   if (!saved) return ::testing::AssertionFailure() << "cannot save the record: " << saved.error();
   return ::testing::AssertionSuccess();
 }

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "signin/net.h"
+#include "shared-signin/net.h"
 
 namespace signin_test {
 
@@ -123,8 +123,8 @@ class FakePlatform {
 
   std::string origin() const { return origin_; }
   // The production settings, pointed at this server and trusting its CA.
-  signin::ClientSettings settings() const;
-  signin::SigninClient client() const { return signin::SigninClient(settings()); }
+  shared_signin::ClientSettings settings() const;
+  shared_signin::SigninClient client() const { return shared_signin::SigninClient(settings()); }
 
  private:
   std::string control(const std::string& method, const std::string& path, const std::string& body = "");
@@ -140,7 +140,7 @@ class FakePlatform {
 FakePlatform attach_platform();
 
 // Settings for an origin where nothing listens.
-signin::ClientSettings unreachable_settings();
+shared_signin::ClientSettings unreachable_settings();
 
 // Finds a header's value (case-insensitive name) in a recorded request.
 std::string header(const nlohmann::json& request, const std::string& name);

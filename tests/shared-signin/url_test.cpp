@@ -3,7 +3,7 @@
 #include <string>
 
 #include "build_settings.h"
-#include "signin/url.h"
+#include "shared-signin/url.h"
 
 namespace {
 
@@ -29,8 +29,8 @@ TEST(PathOf, KeepsPathQueryAndFragment) {
       {"x://y://h/p", "/h/p"},
       {"", "/"},
   };
-  for (const auto& c : cases) EXPECT_EQ(signin::path_of(c.address), c.path) << c.address;
-  EXPECT_EQ(signin::path_of(tovak::build::PANEL_URL), "/app/bookmarks?standalone=1&sv=1.0.0.13");
+  for (const auto& c : cases) EXPECT_EQ(shared_signin::path_of(c.address), c.path) << c.address;
+  EXPECT_EQ(shared_signin::path_of(tovak::build::PANEL_URL), "/app/bookmarks?standalone=1&sv=1.0.0.13");
 }
 
 TEST(PercentEncode, EscapesEverythingButUnreserved) {
@@ -43,17 +43,17 @@ TEST(PercentEncode, EscapesEverythingButUnreserved) {
       {"=", "%3D"},         {"+", "%2B"}, {"\xC3\xA9", "%C3%A9"}, {"~.-_", "~.-_"},
       {"AZaz09", "AZaz09"}, {"%", "%25"}, {"\x7F\xFF", "%7F%FF"}, {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(signin::percent_encode(c.text), c.encoded) << c.text;
-  EXPECT_EQ(signin::percent_encode(std::string("\0", 1)), "%00");
+  for (const auto& c : cases) EXPECT_EQ(shared_signin::percent_encode(c.text), c.encoded) << c.text;
+  EXPECT_EQ(shared_signin::percent_encode(std::string("\0", 1)), "%00");
 }
 
 TEST(HandoffUrl, JoinsOriginTicketAndNext) {
   const std::string origin(tovak::build::WEB_ORIGIN);
   EXPECT_EQ(
-      signin::handoff_url("tick+et/1", signin::path_of(tovak::build::PANEL_URL)),
+      shared_signin::handoff_url("tick+et/1", shared_signin::path_of(tovak::build::PANEL_URL)),
       origin +
           "/api/sso/session?ticket=tick%2Bet%2F1&next=%2Fapp%2Fbookmarks%3Fstandalone%3D1%26sv%3D1.0.0.13");
-  EXPECT_EQ(signin::handoff_url("", "/"), origin + "/api/sso/session?ticket=&next=%2F");
+  EXPECT_EQ(shared_signin::handoff_url("", "/"), origin + "/api/sso/session?ticket=&next=%2F");
 }
 
 }  // namespace

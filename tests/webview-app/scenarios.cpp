@@ -3,11 +3,11 @@
 // drives it from a test page served as local content (the scripts in
 // pages/), and ends with exit code 0 when every check held. Each is a test
 // that runs this program again as `webview_scenarios --scenario NAME`.
-#include <webview/app.h>
+#include <webview-app/app.h>
 
 #include "real_view.h"
 
-#include <rt/runtime.h>
+#include <async-runtime/runtime.h>
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -32,12 +32,12 @@
 #include <thread>
 #include <vector>
 
-using webview::AppHandle;
-using webview::Json;
-using webview::PageCall;
-using webview::Responder;
-using webview::Status;
-using webview::WindowOptions;
+using webview_app::AppHandle;
+using webview_app::Json;
+using webview_app::PageCall;
+using webview_app::Responder;
+using webview_app::Status;
+using webview_app::WindowOptions;
 
 namespace {
 
@@ -69,12 +69,12 @@ std::string page(const std::string& body, const std::string& api_global = "__TOV
   return kPageStart + ("const shell = window." + api_global + ";") + kPageHead + body + kPageTail;
 }
 
-rt::Task<void> answer_from_worker(Responder r) {
+async_runtime::Task<void> answer_from_worker(Responder r) {
   r.resolve(std::this_thread::get_id() != g_main);
   co_return;
 }
 
-rt::Task<void> forget_on_worker(Responder r) {
+async_runtime::Task<void> forget_on_worker(Responder r) {
   // Holds the responder for a while, then lets go without answering.
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   (void)r;
@@ -102,9 +102,9 @@ bool handler(PageCall& call) {
   } else if (n == "on_main") {
     call.responder.resolve(std::this_thread::get_id() == g_main);
   } else if (n == "on_task") {
-    rt::Runtime::shared().spawn(answer_from_worker(call.responder), nullptr);
+    async_runtime::Runtime::shared().spawn(answer_from_worker(call.responder), nullptr);
   } else if (n == "task_forgets") {
-    rt::Runtime::shared().spawn(forget_on_worker(call.responder), nullptr);
+    async_runtime::Runtime::shared().spawn(forget_on_worker(call.responder), nullptr);
   } else if (n == "throws") {
     throw std::runtime_error("boom");
   } else if (n == "twice") {
@@ -134,7 +134,7 @@ bool handler(PageCall& call) {
 }
 
 // The names these scenarios give the layer; "names" gives it others.
-webview::LayerNames today_names() {
+webview_app::LayerNames today_names() {
   return {.local_scheme = "tovak",
           .message_handler = "tovakIpc",
           .api_global = "__TOVAK_SHELL__",
@@ -143,7 +143,7 @@ webview::LayerNames today_names() {
           .version_command = "tovak_webview_version"};
 }
 
-webview::LayerNames acme_names() {
+webview_app::LayerNames acme_names() {
   return {.local_scheme = "acme",
           .message_handler = "acmeBridge",
           .api_global = "__ACME__",
@@ -152,19 +152,19 @@ webview::LayerNames acme_names() {
           .version_command = "acme_layer_version"};
 }
 
-webview::AppConfig config(const std::string& scenario = "") {
-  webview::AppConfig c;
+webview_app::AppConfig config(const std::string& scenario = "") {
+  webview_app::AppConfig c;
   c.names = scenario == "names" ? acme_names() : today_names();
   c.identifier = "io.tovak.test.webview";
   c.product_name = "WebviewTest";
   c.version = "9.8.7";
-  c.page_api_scripts = {std::string(webview::page_api_script())};
+  c.page_api_scripts = {std::string(webview_app::page_api_script())};
   c.local_content = [](std::string_view path) -> std::optional<std::string> {
     auto it = g_pages.find(std::string(path));
     if (it == g_pages.end()) return std::nullopt;
     return it->second;
   };
-  c.admit = [](const webview::Admission& a) -> std::optional<std::string> {
+  c.admit = [](const webview_app::Admission& a) -> std::optional<std::string> {
     g_last_admission = {{"key", a.key},
                         {"window", a.window_label},
                         {"webview", a.webview_label},
@@ -196,7 +196,7 @@ WindowOptions local_window(std::string label, std::string path) {
 
 // How a call to `echo` from the page now shown in `w` fared: "admitted", or
 // the refusal's text. From a thread other than the main one.
-std::string echo_from(const webview::Window& w) {
+std::string echo_from(const webview_app::Window& w) {
   const std::string started = real_view::evaluate(
       w,
       "window.__echo = 'pending'; window.__TOVAK_SHELL__.invoke('echo', {}).then("
@@ -211,7 +211,7 @@ std::string echo_from(const webview::Window& w) {
 }
 
 // Navigates the window by script and waits until the new document is there.
-bool go(const webview::Window& w, const std::string& how, const std::string& address) {
+bool go(const webview_app::Window& w, const std::string& how, const std::string& address) {
   (void)real_view::evaluate(w, "setTimeout(() => { " + how + " }, 0); 'going'");
   for (int i = 0; i < 500; ++i) {
     if (real_view::evaluate(w, "location.href + document.readyState") == address + "complete") return true;
@@ -224,7 +224,7 @@ constexpr const char* kRefused = "Command echo not allowed by ACL";
 
 // What the layer judges a call by: the address of the document that sent it,
 // as the layer's own script world registered it, whatever the page does.
-void check_documents(const webview::Window& w) {
+void check_documents(const webview_app::Window& w) {
   auto expect = [](const std::string& what, const std::string& got, const std::string& want) {
     if (got != want) fail(what + ": got " + got + ", want " + want);
   };
@@ -461,7 +461,7 @@ std::vector<Scenario> scenarios() {
            auto emit_ping = [] {
              // From another thread, as a task would.
              on_worker([] {
-               webview::OrderedJson payload;
+               webview_app::OrderedJson payload;
                payload["z"] = 1;
                payload["a"] = "\u2028</script>\"'";
                payload["n"] = {1, 2};
@@ -493,8 +493,8 @@ std::vector<Scenario> scenarios() {
          auto made = app.build_window(local_window("main", "/index.html"));
          if (!made) return base::unexpected(made.error());
          auto main = *made;
-         (void)main.on_window_event([](const webview::WindowEvent& e) {
-           if (e.kind == webview::WindowEvent::Kind::Focused && e.focused) focused = true;
+         (void)main.on_window_event([](const webview_app::WindowEvent& e) {
+           if (e.kind == webview_app::WindowEvent::Kind::Focused && e.focused) focused = true;
          });
          // On the main thread: a taken label fails, the registry finds windows.
          auto again = app.build_window(local_window("main", "/index.html"));
@@ -734,7 +734,7 @@ int run_scenario(const std::string& name) {
   if (name == "no_display") {
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
-    auto app = webview::Builder(config()).build();
+    auto app = webview_app::Builder(config()).build();
     if (app) {
       std::fprintf(stderr, "FAIL: build() without a display succeeded\n");
       return 1;
@@ -751,8 +751,9 @@ int run_scenario(const std::string& name) {
   for (auto& s : scenarios()) {
     if (name != s.name) continue;
     g_main = std::this_thread::get_id();
-    real_view::run_app_with_deadline(webview::Builder(config(name)).on_page_command(handler).setup(s.setup),
-                                     [](AppHandle app) { g_app = app; });
+    real_view::run_app_with_deadline(
+        webview_app::Builder(config(name)).on_page_command(handler).setup(s.setup),
+        [](AppHandle app) { g_app = app; });
   }
   std::fprintf(stderr, "unknown scenario %s\n", name.c_str());
   return 2;

@@ -12,8 +12,8 @@
 
 namespace {
 
-using webview::Json;
-namespace d = webview::detail;
+using webview_app::Json;
+namespace d = webview_app::detail;
 
 void drain_until(const std::function<bool()>& done) {
   for (int i = 0; i < 100000 && !done(); ++i) g_main_context_iteration(nullptr, FALSE);
@@ -117,7 +117,7 @@ TEST(MainQueue, ClosingAnswersWaitersAndRefusesNewWork) {
 }
 
 TEST(ScriptJson, EscapesLineSeparatorsAndKeepsKeyOrder) {
-  webview::OrderedJson ordered;
+  webview_app::OrderedJson ordered;
   ordered["z"] = 1;
   ordered["a"] = "x\u2028y\u2029</script>";
   EXPECT_EQ(d::script_json(ordered), R"({"z":1,"a":"x\u2028y\u2029</script>"})");
@@ -148,7 +148,7 @@ TEST(LocalAddress, OnlyTheLayersOwnHostIsLocal) {
   EXPECT_EQ(d::local_address("tovak", "index.html"), "tovak://localhost/index.html");
 }
 
-webview::LayerNames acme_names() {
+webview_app::LayerNames acme_names() {
   return {.local_scheme = "acme",
           .message_handler = "acmeIpc",
           .api_global = "__ACME__",
@@ -181,7 +181,7 @@ TEST(PageScript, WritesTheNamesThenTheKey) {
   EXPECT_EQ(d::page_script("__API_GLOBAL__", names, "k"), "__EVENT_GLOBAL__");
 
   // The layer's own API carries the key once and none of its placeholders.
-  const std::string api = d::page_script(webview::page_api_script(), acme_names(), "k3y");
+  const std::string api = d::page_script(webview_app::page_api_script(), acme_names(), "k3y");
   EXPECT_EQ(api.find("__INVOKE_KEY__"), std::string::npos);
   EXPECT_EQ(api.find("__API_GLOBAL__"), std::string::npos);
   EXPECT_NE(api.find("'__ACME__'"), std::string::npos);
@@ -194,7 +194,7 @@ TEST(PageScript, NamesThatCannotServe) {
   EXPECT_EQ(d::check_names(acme_names()), std::nullopt);
   struct Case {
     const char* what;
-    std::function<void(webview::LayerNames&)> change;
+    std::function<void(webview_app::LayerNames&)> change;
     const char* error_part;  // nullptr: accepted
   } cases[] = {
       {"scheme with digits and signs", [](auto& n) { n.local_scheme = "app2+x.y-z"; }, nullptr},
@@ -231,7 +231,7 @@ TEST(PageScript, NamesThatCannotServe) {
 }
 
 TEST(Paths, LexicalOperations) {
-  namespace p = webview::paths;
+  namespace p = webview_app::paths;
   struct Case {
     const char* path;
     const char* base;
@@ -269,7 +269,7 @@ TEST(Paths, LexicalOperations) {
 }
 
 TEST(Paths, BaseDirectoriesFollowTheEnvironment) {
-  namespace p = webview::paths;
+  namespace p = webview_app::paths;
   setenv("HOME", "/home/u", 1);
   setenv("XDG_DATA_HOME", "/xdg/data", 1);
   unsetenv("XDG_CACHE_HOME");

@@ -11,7 +11,7 @@
 
 #include <unicode/uvernum.h>
 
-#include "whatwg/url.h"
+#include "whatwg-url/url.h"
 
 namespace {
 
@@ -35,13 +35,13 @@ TEST(UrlConformance, UrlTestData) {
     if (!c.is_object()) continue;  // comments
     ++ran;
     const std::string input = c["input"];
-    std::optional<whatwg::Url> base;
+    std::optional<whatwg_url::Url> base;
     bool base_ok = true;
     if (c.contains("base") && !c["base"].is_null()) {
-      base = whatwg::Url::parse(c["base"].get<std::string>());
+      base = whatwg_url::Url::parse(c["base"].get<std::string>());
       base_ok = base.has_value();
     }
-    const auto url = base_ok ? whatwg::Url::parse(input, base ? &*base : nullptr) : std::nullopt;
+    const auto url = base_ok ? whatwg_url::Url::parse(input, base ? &*base : nullptr) : std::nullopt;
     std::ostringstream fault;
     if (c.value("failure", false)) {
       if (url) fault << "parsed as " << url->href() << " but must fail";
@@ -60,9 +60,9 @@ TEST(UrlConformance, UrlTestData) {
         }
       }
       // The href must read back as itself, and two parses must agree.
-      const auto again = whatwg::Url::parse(url->href());
+      const auto again = whatwg_url::Url::parse(url->href());
       if (!again || again->href() != url->href()) fault << "href does not parse back to itself; ";
-      if (whatwg::Url::parse(input, base ? &*base : nullptr) != url) fault << "a second parse differs; ";
+      if (whatwg_url::Url::parse(input, base ? &*base : nullptr) != url) fault << "a second parse differs; ";
     }
     if (fault.str().empty()) {
       ++passed;
@@ -110,10 +110,10 @@ TEST(UrlConformance, ToAscii) {
     const std::optional<std::string> expected =
         c["output"].is_null() ? std::nullopt : std::optional<std::string>(c["output"].get<std::string>());
     std::ostringstream fault;
-    const auto host = whatwg::parse_host(input);
+    const auto host = whatwg_url::parse_host(input);
     if (host != expected) fault << "host parser gives " << (host ? *host : "failure") << "; ";
     // The same host inside a special URL.
-    const auto url = whatwg::Url::parse("https://" + input + "/x");
+    const auto url = whatwg_url::Url::parse("https://" + input + "/x");
     const std::optional<std::string> url_host =
         url ? std::optional<std::string>(url->hostname()) : std::nullopt;
     if (url_host != expected) fault << "URL host is " << (url_host ? *url_host : "failure") << "; ";

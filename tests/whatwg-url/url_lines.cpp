@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "whatwg/url.h"
+#include "whatwg-url/url.h"
 
 int main() {
   std::ios::sync_with_stdio(false);
@@ -15,11 +15,11 @@ int main() {
     try {
       const auto request = nlohmann::json::parse(line);
       const std::string input = request.at("input");
-      std::optional<whatwg::Url> url;
+      std::optional<whatwg_url::Url> url;
       if (request.contains("base") && !request["base"].is_null()) {
-        url = whatwg::Url::parse(input, std::string_view(request["base"].get<std::string>()));
+        url = whatwg_url::Url::parse(input, std::string_view(request["base"].get<std::string>()));
       } else {
-        url = whatwg::Url::parse(input);
+        url = whatwg_url::Url::parse(input);
       }
       if (url) {
         answer["href"] = url->href();

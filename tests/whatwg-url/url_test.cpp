@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "whatwg/url.h"
+#include "whatwg-url/url.h"
 
 namespace {
 
@@ -38,15 +38,15 @@ class HrefTest : public testing::TestWithParam<HrefCase> {};
 
 TEST_P(HrefTest, ParsesToHref) {
   const auto& c = GetParam();
-  const auto url = whatwg::Url::parse(c.input);
+  const auto url = whatwg_url::Url::parse(c.input);
   ASSERT_EQ(url.has_value(), c.href.has_value()) << (url ? url->href() : "failure");
   if (url) {
     EXPECT_EQ(url->href(), *c.href);
     // Reading the result back gives the same address and an equal value.
-    const auto again = whatwg::Url::parse(url->href());
+    const auto again = whatwg_url::Url::parse(url->href());
     ASSERT_TRUE(again);
     EXPECT_EQ(again->href(), url->href());
-    EXPECT_EQ(whatwg::Url::parse(c.input), url);
+    EXPECT_EQ(whatwg_url::Url::parse(c.input), url);
   }
 }
 
@@ -139,7 +139,7 @@ TEST(UrlHost, LongInternationalDomain) {
     input += i == 0 ? "\u00FC" : ".\u00FC";
     expected += i == 0 ? "xn--tda" : ".xn--tda";
   }
-  const auto url = whatwg::Url::parse(input + "/");
+  const auto url = whatwg_url::Url::parse(input + "/");
   ASSERT_TRUE(url);
   EXPECT_EQ(url->href(), expected + "/");
 }
@@ -154,11 +154,11 @@ INSTANTIATE_TEST_SUITE_P(
                     HrefCase{"  https://web.tovak.ir/\n", "https://web.tovak.ir/"}));
 
 TEST(UrlParse, AgainstBaseText) {
-  const auto url = whatwg::Url::parse("../x?q", std::string_view("https://web.tovak.ir/app/bookmarks/"));
+  const auto url = whatwg_url::Url::parse("../x?q", std::string_view("https://web.tovak.ir/app/bookmarks/"));
   ASSERT_TRUE(url);
   EXPECT_EQ(url->href(), "https://web.tovak.ir/app/x?q");
-  EXPECT_FALSE(whatwg::Url::parse("x", std::string_view("not a url")));
-  EXPECT_FALSE(whatwg::Url::parse("relative/only"));
+  EXPECT_FALSE(whatwg_url::Url::parse("x", std::string_view("not a url")));
+  EXPECT_FALSE(whatwg_url::Url::parse("relative/only"));
 }
 
 TEST(UrlParse, OptionalPartsStayDistinct) {
@@ -178,7 +178,7 @@ TEST(UrlParse, OptionalPartsStayDistinct) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
-    const auto url = whatwg::Url::parse(c.input);
+    const auto url = whatwg_url::Url::parse(c.input);
     ASSERT_TRUE(url);
     EXPECT_EQ(url->query(), c.query);
     EXPECT_EQ(url->fragment(), c.fragment);
@@ -188,7 +188,7 @@ TEST(UrlParse, OptionalPartsStayDistinct) {
     EXPECT_EQ(url->has_opaque_path(), c.opaque_path);
   }
   // The getters cannot tell an empty query from none; the values can.
-  EXPECT_NE(whatwg::Url::parse("https://h/p?"), whatwg::Url::parse("https://h/p"));
+  EXPECT_NE(whatwg_url::Url::parse("https://h/p?"), whatwg_url::Url::parse("https://h/p"));
 }
 
 TEST(UrlHost, ParserOnItsOwn) {
@@ -214,7 +214,8 @@ TEST(UrlHost, ParserOnItsOwn) {
       {"é", true, "%C3%A9"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(whatwg::parse_host(c.input, c.opaque), c.host) << '"' << c.input << "\" opaque " << c.opaque;
+    EXPECT_EQ(whatwg_url::parse_host(c.input, c.opaque), c.host)
+        << '"' << c.input << "\" opaque " << c.opaque;
   }
 }
 
@@ -235,8 +236,8 @@ TEST(UrlHost, DomainToAsciiStrictness) {
       {"a%b", std::nullopt, std::nullopt},       // forbidden in a domain
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(whatwg::domain_to_ascii(c.domain, false), c.lenient) << c.domain;
-    EXPECT_EQ(whatwg::domain_to_ascii(c.domain, true), c.strict) << c.domain << " strict";
+    EXPECT_EQ(whatwg_url::domain_to_ascii(c.domain, false), c.lenient) << c.domain;
+    EXPECT_EQ(whatwg_url::domain_to_ascii(c.domain, true), c.strict) << c.domain << " strict";
   }
 }
 

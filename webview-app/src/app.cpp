@@ -16,7 +16,7 @@
 #include <future>
 #include <utility>
 
-namespace webview::detail {
+namespace webview_app::detail {
 
 namespace {
 
@@ -424,9 +424,9 @@ Status WindowCore::run_checked(std::function<Status(WindowCore&)> fn) {
   return {};
 }
 
-}  // namespace webview::detail
+}  // namespace webview_app::detail
 
-namespace webview {
+namespace webview_app {
 
 namespace {
 // The exit status when the application's setup step fails.
@@ -714,4 +714,4 @@ base::Expected<App, std::string> Builder::build() {
   return App(core);
 }
 
-}  // namespace webview
+}  // namespace webview_app

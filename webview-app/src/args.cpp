@@ -1,9 +1,9 @@
-#include <webview/app.h>
-#include <webview/args.h>
+#include <webview-app/app.h>
+#include <webview-app/args.h>
 
 #include <utility>
 
-namespace webview {
+namespace webview_app {
 
 std::string argument_error(std::string_view key, std::string_view command, std::string_view reason) {
   std::string text = "invalid args `";
@@ -181,4 +181,4 @@ Arg<std::optional<std::uint64_t>> optional_unsigned(const Payload& p, std::strin
   return optional_arg<std::uint64_t>(p, command, key, as_unsigned(wanted));
 }
 
-}  // namespace webview
+}  // namespace webview_app

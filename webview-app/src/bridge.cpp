@@ -18,7 +18,7 @@
 #include <exception>
 #include <string>
 
-namespace webview::detail {
+namespace webview_app::detail {
 
 namespace {
 
@@ -584,9 +584,9 @@ void connect_bridge(const std::shared_ptr<WindowCore>& window, WebKitUserContent
   connect_window(manager, document_signal.c_str(), on_document_message, window);
 }
 
-}  // namespace webview::detail
+}  // namespace webview_app::detail
 
-namespace webview {
+namespace webview_app {
 
 void Responder::resolve(const Json& value) const {
   if (core_) core_->answer(true, value);
@@ -598,4 +598,4 @@ void Responder::reject(const Json& error) const {
 
 bool Responder::answered() const { return core_ && core_->answered.load(); }
 
-}  // namespace webview
+}  // namespace webview_app

@@ -6,7 +6,7 @@
 #include "main_queue.h"
 #include "webkit_ptr.h"
 
-#include <webview/app.h>
+#include <webview-app/app.h>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -24,7 +24,7 @@
 #include <unordered_map>
 #include <utility>
 
-namespace webview::detail {
+namespace webview_app::detail {
 
 inline constexpr std::string_view kLocalHost = "localhost";
 
@@ -207,4 +207,4 @@ base::Expected<std::string, std::string> make_invoke_key();
 // The process's invoke key, made on first use.
 base::Expected<std::string, std::string> process_invoke_key();
 
-}  // namespace webview::detail
+}  // namespace webview_app::detail

@@ -25,8 +25,8 @@
 #include "core.h"
 #include "paths.h"
 
-#include <webview/args.h>
-#include <webview/core_plugins.h>
+#include <webview-app/args.h>
+#include <webview-app/core_plugins.h>
 
 #include <cmath>
 #include <limits>
@@ -35,7 +35,7 @@
 #include <string_view>
 #include <unordered_map>
 
-namespace webview::detail {
+namespace webview_app::detail {
 
 namespace {
 
@@ -129,11 +129,11 @@ void listen(Ctx& c) {
   const std::string& event = *event_arg;
   const std::uint64_t id = *id_read;
   if (event.empty()) {
-    c.call.responder.reject(webview::argument_error("event", c.call.name, "the event name is empty"));
+    c.call.responder.reject(webview_app::argument_error("event", c.call.name, "the event name is empty"));
     return;
   }
   if (event.size() > kMaxEventName) {
-    c.call.responder.reject(webview::argument_error(
+    c.call.responder.reject(webview_app::argument_error(
         "event", c.call.name, "the event name is longer than " + std::to_string(kMaxEventName) + " bytes"));
     return;
   }
@@ -175,7 +175,7 @@ void emit(Ctx& c, bool to_target) {
   if (!event_arg) return;
   const std::string& event = *event_arg;
   if (event.empty()) {
-    c.call.responder.reject(webview::argument_error("event", c.call.name, "the event name is empty"));
+    c.call.responder.reject(webview_app::argument_error("event", c.call.name, "the event name is empty"));
     return;
   }
   auto value = take(c, optional_value(c.call.payload, c.call.name, "payload"));
@@ -520,4 +520,4 @@ bool run_core_command(WindowCore& window, PageCall& call) {
   return true;
 }
 
-}  // namespace webview::detail
+}  // namespace webview_app::detail

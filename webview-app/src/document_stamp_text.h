@@ -3,6 +3,6 @@
 
 #include <string_view>
 
-namespace webview::embedded {
+namespace webview_app::embedded {
 extern const std::string_view kDocumentStampTemplate;
-}  // namespace webview::embedded
+}  // namespace webview_app::embedded

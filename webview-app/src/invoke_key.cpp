@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <mutex>
 
-namespace webview::detail {
+namespace webview_app::detail {
 
 base::Expected<std::string, std::string> make_invoke_key() {
   unsigned char bytes[16];
@@ -36,4 +36,4 @@ base::Expected<std::string, std::string> process_invoke_key() {
   return key;
 }
 
-}  // namespace webview::detail
+}  // namespace webview_app::detail

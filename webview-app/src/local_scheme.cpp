@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace webview::detail {
+namespace webview_app::detail {
 
 namespace {
 
@@ -84,4 +84,4 @@ void register_local_scheme(AppCore& app, WebKitWebContext* context) {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 }
 
-}  // namespace webview::detail
+}  // namespace webview_app::detail

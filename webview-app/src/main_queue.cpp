@@ -2,7 +2,7 @@
 
 #include <glib.h>
 
-namespace webview::detail {
+namespace webview_app::detail {
 
 bool MainQueue::post(std::function<void()> fn) {
   bool schedule = false;
@@ -63,4 +63,4 @@ bool MainQueue::closed() const {
   return closed_;
 }
 
-}  // namespace webview::detail
+}  // namespace webview_app::detail

@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-namespace webview::detail {
+namespace webview_app::detail {
 
 class MainQueue : public std::enable_shared_from_this<MainQueue> {
  public:
@@ -26,4 +26,4 @@ class MainQueue : public std::enable_shared_from_this<MainQueue> {
   bool closed_ = false;
 };
 
-}  // namespace webview::detail
+}  // namespace webview_app::detail

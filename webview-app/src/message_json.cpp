@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace webview::detail {
+namespace webview_app::detail {
 
 namespace {
 
@@ -145,4 +145,4 @@ std::optional<nlohmann::json> parse_message_json(std::string_view text) {
   return read_with_depth_limit(text, parser.max_depth());
 }
 
-}  // namespace webview::detail
+}  // namespace webview_app::detail

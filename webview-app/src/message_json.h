@@ -8,11 +8,11 @@
 #include <optional>
 #include <string_view>
 
-namespace webview::detail {
+namespace webview_app::detail {
 
 // The one JSON value of `text`, or nothing when it is not well-formed JSON.
 // Numbers are typed as the JSON reader types them: an integer beyond 64 bits
 // is a float.
 std::optional<nlohmann::json> parse_message_json(std::string_view text);
 
-}  // namespace webview::detail
+}  // namespace webview_app::detail

@@ -2,12 +2,12 @@
 #include "page_api_text.h"
 #include "page_script.h"
 
-#include <webview/app.h>
+#include <webview-app/app.h>
 
 #include <array>
 #include <utility>
 
-namespace webview {
+namespace webview_app {
 
 std::string_view page_api_script() { return embedded::kPageApiTemplate; }
 
@@ -123,4 +123,4 @@ std::string page_script(std::string_view script, const LayerNames& names, std::s
 
 }  // namespace detail
 
-}  // namespace webview
+}  // namespace webview_app

@@ -2,13 +2,13 @@
 // of GTK, like the page-side API's text.
 #pragma once
 
-#include <webview/app.h>
+#include <webview-app/app.h>
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace webview::detail {
+namespace webview_app::detail {
 
 // The names that the layer derives from the application's message handler:
 // its own script world, the message handler that only that world sees, and
@@ -31,4 +31,4 @@ std::optional<std::string> check_names(const LayerNames& names);
 // every `names.key_placeholder` replaced by `key`.
 std::string page_script(std::string_view script, const LayerNames& names, std::string_view key);
 
-}  // namespace webview::detail
+}  // namespace webview_app::detail

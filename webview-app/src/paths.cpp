@@ -6,7 +6,7 @@
 #include <climits>
 #include <cstdlib>
 
-namespace webview::paths {
+namespace webview_app::paths {
 
 namespace {
 
@@ -173,4 +173,4 @@ base::Expected<std::string, std::string> base_directory(std::string_view name, s
   return dir;
 }
 
-}  // namespace webview::paths
+}  // namespace webview_app::paths

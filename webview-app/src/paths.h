@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace webview::paths {
+namespace webview_app::paths {
 
 // The last component, trailing slashes ignored; `ext` is cut off the end
 // when the name ends with it and is longer than it.
@@ -32,4 +32,4 @@ std::string resolve(const std::vector<std::string>& parts);
 // `identifier` naming the application's own folders.
 base::Expected<std::string, std::string> base_directory(std::string_view name, std::string_view identifier);
 
-}  // namespace webview::paths
+}  // namespace webview_app::paths

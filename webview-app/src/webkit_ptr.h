@@ -17,9 +17,9 @@ BASE_GLIB_DELETER(GdkEvent, gdk_event_free)
 
 }  // namespace base
 
-namespace webview::detail {
+namespace webview_app::detail {
 
 using base::GRefPtr;
 using base::GUniquePtr;
 
-}  // namespace webview::detail
+}  // namespace webview_app::detail

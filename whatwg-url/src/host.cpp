@@ -15,9 +15,9 @@
 #include <base/text.h>
 
 #include "internal.h"
-#include "whatwg/url.h"
+#include "whatwg-url/url.h"
 
-namespace whatwg {
+namespace whatwg_url {
 
 namespace {
 
@@ -594,4 +594,4 @@ bool append_host(std::string_view input, bool is_opaque, std::string& out) {
 
 }  // namespace detail
 
-}  // namespace whatwg
+}  // namespace whatwg_url

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace whatwg::detail {
+namespace whatwg_url::detail {
 
 // The percent-encode sets, as bits of one table over ASCII. Every set also
 // holds all bytes above 0x7E, so each byte of a non-ASCII code point's UTF-8
@@ -85,4 +85,4 @@ constexpr int hex_value(int c) {
 // the parser's prepared input always is.
 bool append_host(std::string_view input, bool is_opaque, std::string& out);
 
-}  // namespace whatwg::detail
+}  // namespace whatwg_url::detail

@@ -16,9 +16,9 @@
 #include <base/text.h>
 
 #include "internal.h"
-#include "whatwg/url.h"
+#include "whatwg-url/url.h"
 
-namespace whatwg {
+namespace whatwg_url {
 
 namespace {
 
@@ -861,4 +861,4 @@ std::string Url::hash() const {
   return href_.substr(fragment_begin_);
 }
 
-}  // namespace whatwg
+}  // namespace whatwg_url

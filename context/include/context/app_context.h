@@ -5,12 +5,12 @@
 #include <context/builtin_config.h>
 #include <context/pages.h>
 #include <context/permission_table.h>
-#include <webview/app.h>
+#include <webview-app/app.h>
 
 #include <string>
 #include <vector>
 
-namespace tovak {
+namespace context {
 
 struct AppContext {
   BuiltinConfig config;
@@ -24,11 +24,11 @@ struct AppContext {
 // The names by which the program's pages know the webview layer. BRIDGE_SCRIPT
 // and the panel pages reach the page-side API by `api_global`, and the
 // permission table allows the layer's version command by its name.
-webview::LayerNames layer_names();
+webview_app::LayerNames layer_names();
 
 // Builds the context. A built-in value that fails to parse throws
 // (std::runtime_error or std::invalid_argument); with the values of this
 // build it does not.
 AppContext build_app_context();
 
-}  // namespace tovak
+}  // namespace context

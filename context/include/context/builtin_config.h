@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tovak {
+namespace context {
 
 // A semantic version: major.minor.patch, an optional "-" pre-release part and
 // an optional "+" build-metadata part (semver.org 2.0.0).
@@ -72,4 +72,4 @@ struct BuiltinConfig {
 // does not parse.
 BuiltinConfig builtin_config();
 
-}  // namespace tovak
+}  // namespace context

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace tovak {
+namespace context {
 
 // Page paths to the pages' bytes, kept brotli-compressed (RFC 7932).
 class PageTable {
@@ -43,4 +43,4 @@ struct WindowIcon {
 // The icon of every window that has none of its own: 32 x 32.
 extern const WindowIcon DEFAULT_WINDOW_ICON;
 
-}  // namespace tovak
+}  // namespace context

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tovak {
+namespace context {
 
 // A window or web-view label pattern: "*" matches any run of characters,
 // every other character matches itself; the pattern covers the whole label.
@@ -94,4 +94,4 @@ class PermissionTable {
 // does not compile.
 PermissionTable builtin_permission_table();
 
-}  // namespace tovak
+}  // namespace context

@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "net/transport.h"
-#include "signin/net.h"
+#include "shared-signin/net.h"
 
-namespace signin {
+namespace shared_signin {
 namespace {
 
 using json = nlohmann::json;
@@ -117,4 +117,4 @@ void auth_logout(const SigninClient& client, const std::vector<std::string>& ref
   post_json_each(client, "/api/auth/logout", bodies);
 }
 
-}  // namespace signin
+}  // namespace shared_signin

@@ -7,10 +7,10 @@
 #include <optional>
 
 #include "net/transport.h"
-#include "signin/net.h"
-#include "signin/platform.h"
+#include "shared-signin/net.h"
+#include "shared-signin/platform.h"
 
-namespace signin {
+namespace shared_signin {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -386,4 +386,4 @@ void post_json_each(const SigninClient& client, std::string_view path,
 }
 
 }  // namespace detail
-}  // namespace signin
+}  // namespace shared_signin

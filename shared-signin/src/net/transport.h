@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "base/expected.h"
-#include "signin/net.h"
+#include "shared-signin/net.h"
 
-namespace signin {
+namespace shared_signin {
 
 // With `read_body` false the body is never read, whatever the status.
 // Unavailable when the request cannot be sent or no head arrives in time.
@@ -23,4 +23,4 @@ using detail::post_json_each;
 // than held in memory whole.
 inline constexpr std::size_t kMaxReplyBody = 1024 * 1024;
 
-}  // namespace signin
+}  // namespace shared_signin

@@ -1,4 +1,4 @@
-#include "signin/device.h"
+#include "shared-signin/device.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -28,7 +28,7 @@
 #include "store/lock_access.h"
 #include "text.h"
 
-namespace signin {
+namespace shared_signin {
 namespace {
 
 namespace fs = std::filesystem;
@@ -663,4 +663,4 @@ bool write_signed_out_at(const DeviceLock& lock) {
 
 void set_lock_hooks_for_testing(const LockHooks& hooks) { g_hooks = hooks; }
 
-}  // namespace signin
+}  // namespace shared_signin

@@ -4,13 +4,13 @@
 
 #include <gio/gio.h>
 
-#include "signin/device.h"
+#include "shared-signin/device.h"
 
-namespace signin {
+namespace shared_signin {
 
 struct LockAccess {
   // Cancelled when the hold reaches its bound; null for a guard that holds nothing.
   static GCancellable* cancellable(const DeviceLock& lock) noexcept;
 };
 
-}  // namespace signin
+}  // namespace shared_signin

@@ -1,13 +1,13 @@
-#include "signin/record.h"
+#include "shared-signin/record.h"
 
 #include <array>
 #include <limits>
 
 #include <nlohmann/json.hpp>
 
-#include "signin/device.h"
+#include "shared-signin/device.h"
 
-namespace signin {
+namespace shared_signin {
 namespace {
 
 bool valid_user_id(std::string_view id) {
@@ -229,4 +229,4 @@ std::optional<SharedRecord> decode_record(std::string_view text) {
   }
 }
 
-}  // namespace signin
+}  // namespace shared_signin

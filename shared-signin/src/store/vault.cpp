@@ -1,18 +1,18 @@
-#include "signin/vault.h"
+#include "shared-signin/vault.h"
 
 #include <libsecret/secret.h>
 
 #include <optional>
 #include <vector>
 
-#include "signin/device.h"
-#include "signin/handle.h"
-#include "signin/platform.h"
+#include "shared-signin/device.h"
+#include "shared-signin/handle.h"
+#include "shared-signin/platform.h"
 #include "store/lock_access.h"
 #include "store/secret_ptr.h"
 #include "text.h"
 
-namespace signin {
+namespace shared_signin {
 namespace {
 
 using base::GOutPtr;
@@ -309,4 +309,4 @@ base::Status delete_record(const Vault& vault, const DeviceLock& lock) {
   return remove(vault, Bound::of(lock));
 }
 
-}  // namespace signin
+}  // namespace shared_signin

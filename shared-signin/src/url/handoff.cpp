@@ -1,10 +1,10 @@
 #include <string>
 
-#include "signin/platform.h"
-#include "signin/url.h"
+#include "shared-signin/platform.h"
+#include "shared-signin/url.h"
 #include "text.h"
 
-namespace signin {
+namespace shared_signin {
 
 std::string path_of(std::string_view address) {
   std::string_view text = trim_white_space(address);
@@ -52,4 +52,4 @@ std::string handoff_url(std::string_view ticket, std::string_view next) {
   return url;
 }
 
-}  // namespace signin
+}  // namespace shared_signin

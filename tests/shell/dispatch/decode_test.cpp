@@ -11,7 +11,7 @@
 namespace tovak::dispatch {
 namespace {
 
-using webview::Json;
+using webview_app::Json;
 
 // Each row decoder, with its success written as one line for comparison.
 std::string show(const std::optional<std::string>& v) { return v ? '"' + *v + '"' : "-"; }

@@ -10,9 +10,9 @@
 
 #include "build_settings.h"
 
+#include <async-runtime/runtime.h>
 #include <context/app_context.h>
-#include <rt/runtime.h>
-#include <webview/app.h>
+#include <webview-app/app.h>
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -33,12 +33,12 @@
 
 namespace {
 
-using webview::AppHandle;
-using webview::Json;
-using webview::PageCall;
-using webview::Status;
+using webview_app::AppHandle;
+using webview_app::Json;
+using webview_app::PageCall;
+using webview_app::Status;
 
-std::optional<tovak::AppContext> g_context;
+std::optional<context::AppContext> g_context;
 std::optional<AppHandle> g_app;
 
 using real_view::fail;
@@ -76,7 +76,8 @@ struct OwnPageRun {
   std::shared_ptr<std::atomic<int>> task_answer;
 };
 
-rt::Task<void> own_page_on_worker(webview::Window window, std::shared_ptr<std::atomic<int>> out) {
+async_runtime::Task<void> own_page_on_worker(webview_app::Window window,
+                                             std::shared_ptr<std::atomic<int>> out) {
   out->store(tovak::is_own_page(window) ? 1 : 0);
   co_return;
 }
@@ -103,7 +104,7 @@ gboolean own_page_step(gpointer data) {
     const std::string marker = "case " + std::to_string(run->index);
     // The page is there once its own text is: until then the old document
     // is still the one that would call.
-    std::optional<webview::Window> caller;
+    std::optional<webview_app::Window> caller;
     (void)window->with_webview([&](WebKitWebView* view) {
       webkit_web_view_load_html(view, ("<p>" + marker + "</p>").c_str(), address.c_str());
       if (!real_view::run_until([&] {
@@ -122,7 +123,7 @@ gboolean own_page_step(gpointer data) {
     if (tovak::is_own_page(*caller) != c.own)
       fail(what + " on the main thread, caller " + (caller->caller_url() ? *caller->caller_url() : "?"));
     run->task_answer = std::make_shared<std::atomic<int>>(-1);
-    rt::Runtime::shared().spawn(own_page_on_worker(*caller, run->task_answer), nullptr);
+    async_runtime::Runtime::shared().spawn(own_page_on_worker(*caller, run->task_answer), nullptr);
     run->phase = 1;
   } else {
     const int answer = run->task_answer->load();
@@ -150,7 +151,7 @@ constexpr int kBlockers = 256;
 void hold_workers() {
   g_hold = std::make_shared<WorkerHold>();
   for (int i = 0; i < kBlockers; ++i) {
-    asio::post(rt::Runtime::shared().workers(), [hold = g_hold] {
+    asio::post(async_runtime::Runtime::shared().workers(), [hold = g_hold] {
       std::unique_lock lock(hold->mu);
       hold->cv.wait(lock, [&] { return hold->open; });
     });
@@ -191,7 +192,7 @@ bool handler(PageCall& call) {
   }
   if (g_hold) {
     // The dispatch may move the call away; the copy still tells.
-    const webview::Responder responder = call.responder;
+    const webview_app::Responder responder = call.responder;
     const std::string name = call.name;
     const bool taken = tovak::dispatch_command(call);
     g_hold->answered_at_return[name] = responder.answered();
@@ -211,7 +212,7 @@ bool handler(PageCall& call) {
   return tovak::dispatch_command(call);
 }
 
-webview::AppConfig config() {
+webview_app::AppConfig config() {
   return shell_test::shell_app_config(*g_context, [](std::string_view path) -> std::optional<std::string> {
     if (path == "/test.html") return real_view::page_file(TEST_PAGES_DIR, "dispatch.html");
     return g_context->pages.get(path);
@@ -221,7 +222,7 @@ webview::AppConfig config() {
 Status setup(AppHandle& app) {
   app.manage(std::make_shared<tovak::UpdateSlot>());
   for (const auto& [label, path] : {std::pair{"main", "/test.html"}, {"private-1", "/index.html"}}) {
-    webview::WindowOptions o;
+    webview_app::WindowOptions o;
     o.label = label;
     o.url = path;
     o.local = true;
@@ -240,8 +241,8 @@ TEST(scenarios, page) { EXPECT_TRUE(real_view::child_exits({"--scenario"}, 0)); 
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::string(argv[1]) == "--scenario") {
-    g_context.emplace(tovak::build_app_context());
-    real_view::run_app_with_deadline(webview::Builder(config()).on_page_command(handler).setup(setup),
+    g_context.emplace(context::build_app_context());
+    real_view::run_app_with_deadline(webview_app::Builder(config()).on_page_command(handler).setup(setup),
                                      [](AppHandle app) { g_app = app; });
   }
   ::testing::InitGoogleTest(&argc, argv);

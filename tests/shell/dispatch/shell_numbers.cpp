@@ -13,7 +13,7 @@
 #include "update_slot.h"
 
 #include <context/app_context.h>
-#include <webview/app.h>
+#include <webview-app/app.h>
 
 #include <glib.h>
 #include <glib/gstdio.h>
@@ -30,12 +30,12 @@
 
 namespace {
 
-using webview::AppHandle;
-using webview::Json;
-using webview::PageCall;
-using webview::Status;
+using webview_app::AppHandle;
+using webview_app::Json;
+using webview_app::PageCall;
+using webview_app::Status;
 
-std::optional<tovak::AppContext> g_context;
+std::optional<context::AppContext> g_context;
 std::optional<AppHandle> g_app;
 std::string g_calls_file;
 
@@ -66,7 +66,7 @@ bool handler(PageCall& call) {
   return tovak::dispatch_command(call);
 }
 
-webview::AppConfig config() {
+webview_app::AppConfig config() {
   return shell_test::shell_app_config(*g_context, [](std::string_view path) -> std::optional<std::string> {
     if (path == "/test.html") return real_view::page_file(TEST_PAGES_DIR, "numbers.html");
     return std::nullopt;
@@ -75,7 +75,7 @@ webview::AppConfig config() {
 
 Status setup(AppHandle& app) {
   app.manage(std::make_shared<tovak::UpdateSlot>());
-  webview::WindowOptions o;
+  webview_app::WindowOptions o;
   o.label = "main";
   o.url = "/test.html";
   o.local = true;
@@ -116,8 +116,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "FAIL: cannot install the stand-in spd-say\n");
       return 1;
     }
-    g_context.emplace(tovak::build_app_context());
-    real_view::run_app_with_deadline(webview::Builder(config()).on_page_command(handler).setup(setup),
+    g_context.emplace(context::build_app_context());
+    real_view::run_app_with_deadline(webview_app::Builder(config()).on_page_command(handler).setup(setup),
                                      [](AppHandle app) { g_app = app; });
   }
   ::testing::InitGoogleTest(&argc, argv);

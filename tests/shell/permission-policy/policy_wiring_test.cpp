@@ -17,7 +17,7 @@
 
 namespace {
 
-std::optional<webview::AppHandle> g_app;
+std::optional<webview_app::AppHandle> g_app;
 
 using real_view::run_script;
 using real_view::run_until;
@@ -101,9 +101,9 @@ INSTANTIATE_TEST_SUITE_P(Setup, PolicyWiring, ::testing::ValuesIn(CASES),
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   // A hidden window for the whole run.
-  webview::WindowOptions keep;
+  webview_app::WindowOptions keep;
   keep.label = "keep";
   keep.visible = false;
   real_view::run_tests_in_app(shell_test::test_app_config("tovak-policy-wiring-test", "policy wiring test"),
-                              keep, true, [](webview::AppHandle& handle) { g_app = handle; });
+                              keep, true, [](webview_app::AppHandle& handle) { g_app = handle; });
 }

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "build_settings.h"
-#include "signin/device.h"
-#include "signin/handle.h"
+#include "shared-signin/device.h"
+#include "shared-signin/handle.h"
 #include "signin/session_hooks.h"
 #include "startup.h"
 #include "test_support.h"
@@ -66,7 +66,7 @@ TEST_F(SessionStart, SlowPlatformKeepsTheLockHeld) {
     return capture.take();
   });
   std::this_thread::sleep_until(began + 21s);
-  auto contender = signin::acquire_device_lock(dir_, signin::LOCK_TIMEOUT);
+  auto contender = shared_signin::acquire_device_lock(dir_, shared_signin::LOCK_TIMEOUT);
   EXPECT_FALSE(contender) << "the start's lock was taken over";
   EXPECT_EQ(address.get(), "[tovak-signin] start: shared session \xE2\x86\x92 ticket hand-off\n");
   EXPECT_GT(std::chrono::steady_clock::now() - began, 28s) << "the calls were not slow";

@@ -10,7 +10,7 @@
 #include "update_slot.h"
 
 #include <context/app_context.h>
-#include <webview/app.h>
+#include <webview-app/app.h>
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -29,12 +29,12 @@
 
 namespace {
 
-using webview::AppHandle;
-using webview::Json;
-using webview::PageCall;
-using webview::Status;
+using webview_app::AppHandle;
+using webview_app::Json;
+using webview_app::PageCall;
+using webview_app::Status;
 
-std::optional<tovak::AppContext> g_context;
+std::optional<context::AppContext> g_context;
 std::optional<AppHandle> g_app;
 std::string g_dir;   // the TMPDIR of the run
 int g_failures = 0;  // main thread only
@@ -84,7 +84,7 @@ bool handler(PageCall& call) {
   return tovak::dispatch_command(call);
 }
 
-webview::AppConfig config() {
+webview_app::AppConfig config() {
   return shell_test::shell_app_config(*g_context, [](std::string_view path) -> std::optional<std::string> {
     if (path == "/test.html") return real_view::page_file(TEST_PAGES_DIR, "planted.html");
     return std::nullopt;
@@ -93,7 +93,7 @@ webview::AppConfig config() {
 
 Status setup(AppHandle& app) {
   app.manage(std::make_shared<tovak::UpdateSlot>());
-  webview::WindowOptions o;
+  webview_app::WindowOptions o;
   o.label = "main";
   o.url = "/test.html";
   o.local = true;
@@ -140,8 +140,8 @@ int main(int argc, char** argv) {
       std::fflush(stderr);
       _exit(3);
     }).detach();
-    g_context.emplace(tovak::build_app_context());
-    real_view::run_app_with_deadline(webview::Builder(config()).on_page_command(handler).setup(setup),
+    g_context.emplace(context::build_app_context());
+    real_view::run_app_with_deadline(webview_app::Builder(config()).on_page_command(handler).setup(setup),
                                      [](AppHandle app) { g_app = app; });
   }
   ::testing::InitGoogleTest(&argc, argv);

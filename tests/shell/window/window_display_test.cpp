@@ -23,12 +23,12 @@ using namespace tovak;
 
 namespace {
 
-std::optional<webview::AppHandle> g_app;
+std::optional<webview_app::AppHandle> g_app;
 
-webview::AppHandle& app() { return *g_app; }
+webview_app::AppHandle& app() { return *g_app; }
 
-CommandResult run_task(rt::Task<CommandResult> task) {
-  return asio::co_spawn(rt::Runtime::shared().workers(), std::move(task), asio::use_future).get();
+CommandResult run_task(async_runtime::Task<CommandResult> task) {
+  return asio::co_spawn(async_runtime::Runtime::shared().workers(), std::move(task), asio::use_future).get();
 }
 
 // What GTK knows of a window, read on the main thread.
@@ -60,7 +60,7 @@ bool centered(const Seen& s) {
          off(s.frame.y, s.frame.height, s.area.y, s.area.height);
 }
 
-Seen look(const webview::Window& window) {
+Seen look(const webview_app::Window& window) {
   auto promise = std::make_shared<std::promise<Seen>>();
   auto answer = promise->get_future();
   auto posted = window.with_webview([promise](WebKitWebView* view) {
@@ -97,7 +97,7 @@ Seen look(const webview::Window& window) {
 
 // Polls until the window manager and GTK have carried a change out.
 template <class Pred>
-bool wait_for(const webview::Window& window, Pred pred, int timeout_ms = 8000) {
+bool wait_for(const webview_app::Window& window, Pred pred, int timeout_ms = 8000) {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (std::chrono::steady_clock::now() < until) {
     if (pred(look(window))) return true;
@@ -115,8 +115,8 @@ bool wait_gone(const std::string& label) {
   return false;
 }
 
-webview::Window make_window(const std::string& label, bool visible) {
-  webview::WindowOptions options;
+webview_app::Window make_window(const std::string& label, bool visible) {
+  webview_app::WindowOptions options;
   options.label = label;
   options.url = "/index.html";
   options.local = true;
@@ -130,7 +130,7 @@ webview::Window make_window(const std::string& label, bool visible) {
 }
 
 // Destroyed outright, whatever its handlers say.
-void close_window(const webview::Window& window) {
+void close_window(const webview_app::Window& window) {
   (void)window.with_webview([](WebKitWebView* view) {
     if (view != nullptr) gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(view)));
   });
@@ -140,12 +140,12 @@ void close_window(const webview::Window& window) {
 using real_view::evaluate;
 
 // Loads a page whose address is `address` into the window, without network.
-void show_page_at(const webview::Window& window, const std::string& address) {
+void show_page_at(const webview_app::Window& window, const std::string& address) {
   EXPECT_TRUE(real_view::show_page_at(window, address)) << "the page at " << address << " did not load";
 }
 
-CommandResult ctl(const webview::Window& window, std::string op, std::optional<double> width = std::nullopt,
-                  std::optional<double> height = std::nullopt) {
+CommandResult ctl(const webview_app::Window& window, std::string op,
+                  std::optional<double> width = std::nullopt, std::optional<double> height = std::nullopt) {
   return run_task(tovak_window_ctl(window, std::move(op), width, height));
 }
 
@@ -278,10 +278,10 @@ TEST(WindowCtl, FrontShowsAndFocusesAHiddenWindow) {
   close_window(other);
 }
 
-rt::Task<CommandResult> open(std::string url, std::optional<double> width = std::nullopt,
-                             std::optional<double> height = std::nullopt,
-                             std::optional<std::string> label = std::nullopt,
-                             std::optional<std::string> title = std::nullopt) {
+async_runtime::Task<CommandResult> open(std::string url, std::optional<double> width = std::nullopt,
+                                        std::optional<double> height = std::nullopt,
+                                        std::optional<std::string> label = std::nullopt,
+                                        std::optional<std::string> title = std::nullopt) {
   return tovak_open_window(app(), std::move(url), width, height, std::move(label), std::move(title));
 }
 
@@ -430,12 +430,12 @@ TEST(GateAndReady, OnlyForTheOwnPage) {
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   // The window "main" lives for the whole run.
-  webview::WindowOptions main_window;
+  webview_app::WindowOptions main_window;
   main_window.label = "main";
   main_window.title = "main";
   main_window.url = "/index.html";
   main_window.local = true;
   real_view::run_tests_in_app(
       shell_test::test_app_config("tovak-window-test", "window test"), main_window, false,
-      [](webview::AppHandle& handle) { g_app = handle; }, shell_test::take_caller);
+      [](webview_app::AppHandle& handle) { g_app = handle; }, shell_test::take_caller);
 }

@@ -61,7 +61,7 @@ std::string run_script(WebKitWebView* view, const std::string& body) {
   return **result;
 }
 
-std::string evaluate(const webview::Window& window, const std::string& expression) {
+std::string evaluate(const webview_app::Window& window, const std::string& expression) {
   using Promise = std::shared_ptr<std::promise<std::string>>;
   auto promise = std::make_shared<std::promise<std::string>>();
   auto answer = promise->get_future();
@@ -90,7 +90,7 @@ bool show_page_at(WebKitWebView* view, const std::string& address) {
   });
 }
 
-bool show_page_at(const webview::Window& window, const std::string& address) {
+bool show_page_at(const webview_app::Window& window, const std::string& address) {
   (void)window.with_webview(
       [address](WebKitWebView* view) { webkit_web_view_load_html(view, kSmallPage, address.c_str()); });
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
@@ -158,14 +158,14 @@ int run_self(const std::vector<std::string>& args, std::string& err) {
   return ::testing::AssertionSuccess();
 }
 
-void run_tests_in_app(webview::AppConfig config, webview::WindowOptions first, bool tests_on_main_thread,
-                      std::function<void(webview::AppHandle&)> on_setup,
-                      std::function<bool(webview::PageCall&)> handler) {
-  webview::Builder builder(std::move(config));
+void run_tests_in_app(webview_app::AppConfig config, webview_app::WindowOptions first,
+                      bool tests_on_main_thread, std::function<void(webview_app::AppHandle&)> on_setup,
+                      std::function<bool(webview_app::PageCall&)> handler) {
+  webview_app::Builder builder(std::move(config));
   if (handler) builder.on_page_command(std::move(handler));
   auto built =
       builder
-          .setup([first, tests_on_main_thread, on_setup](webview::AppHandle& handle) -> base::Status {
+          .setup([first, tests_on_main_thread, on_setup](webview_app::AppHandle& handle) -> base::Status {
             on_setup(handle);
             auto made = handle.build_window(first);
             if (!made) return base::unexpected(made.error());
@@ -193,14 +193,14 @@ void fail(const std::string& what) {
   g_failures.push_back(what);
 }
 
-void finish(const webview::AppHandle& app) {
+void finish(const webview_app::AppHandle& app) {
   std::lock_guard lock(g_failures_mu);
   for (const auto& f : g_failures) std::fprintf(stderr, "FAIL: %s\n", f.c_str());
   std::fflush(stderr);
   if (!app.exit(g_failures.empty() ? 0 : 1)) _exit(4);
 }
 
-void run_app_with_deadline(webview::Builder builder, std::function<void(webview::AppHandle)> on_built,
+void run_app_with_deadline(webview_app::Builder builder, std::function<void(webview_app::AppHandle)> on_built,
                            unsigned seconds) {
   auto built = builder.build();
   if (!built) {

@@ -5,7 +5,7 @@
 // webview layer's event loop ends the process it runs in).
 #pragma once
 
-#include <webview/app.h>
+#include <webview-app/app.h>
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -29,14 +29,14 @@ std::string run_script(WebKitWebView* view, const std::string& body);
 
 // Evaluates `expression` in the window's page from a thread other than the
 // main one, waiting up to 10 s; the same answers as run_script.
-std::string evaluate(const webview::Window& window, const std::string& expression);
+std::string evaluate(const webview_app::Window& window, const std::string& expression);
 
 // Shows a small page whose address is `address`, superseding whatever the
 // view was loading, and waits until the page itself is there (not only the
 // address: a load still committing could be overtaken by the next one).
 // The first form runs on the main thread, the second on another thread.
 bool show_page_at(WebKitWebView* view, const std::string& address);
-bool show_page_at(const webview::Window& window, const std::string& address);
+bool show_page_at(const webview_app::Window& window, const std::string& address);
 
 // The text of a page file of the test, from the folder the build names in
 // TEST_PAGES_DIR; aborts the test program when the file cannot be read.
@@ -57,21 +57,21 @@ int run_self(const std::vector<std::string>& args, std::string& err);
 // the tests' result. `first` is a window that lives for the whole run, so
 // that closing a test's window never closes the last one.
 // `handler`, when given, is the application's page-command handler.
-[[noreturn]] void run_tests_in_app(webview::AppConfig config, webview::WindowOptions first,
+[[noreturn]] void run_tests_in_app(webview_app::AppConfig config, webview_app::WindowOptions first,
                                    bool tests_on_main_thread,
-                                   std::function<void(webview::AppHandle&)> on_setup,
-                                   std::function<bool(webview::PageCall&)> handler = nullptr);
+                                   std::function<void(webview_app::AppHandle&)> on_setup,
+                                   std::function<bool(webview_app::PageCall&)> handler = nullptr);
 
 // A scenario's failures, noted from any thread. `finish` prints each as
 // "FAIL: ..." and ends the application's loop with 0 when there were none,
 // 1 otherwise.
 void fail(const std::string& what);
-void finish(const webview::AppHandle& app);
+void finish(const webview_app::AppHandle& app);
 
 // Builds and runs an application with a deadline: past `seconds` the
 // process ends with exit code 3 and "FAIL: timed out".
-[[noreturn]] void run_app_with_deadline(webview::Builder builder,
-                                        std::function<void(webview::AppHandle)> on_built,
+[[noreturn]] void run_app_with_deadline(webview_app::Builder builder,
+                                        std::function<void(webview_app::AppHandle)> on_built,
                                         unsigned seconds = 60);
 
 }  // namespace real_view

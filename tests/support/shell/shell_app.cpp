@@ -13,21 +13,21 @@ namespace shell_test {
 namespace {
 
 std::mutex g_caller_mu;
-std::optional<webview::Window> g_caller;
+std::optional<webview_app::Window> g_caller;
 
 std::string caller_script() {
-  return "window." + tovak::layer_names().api_global + ".invoke('" + std::string(kCallerCommand) +
+  return "window." + context::layer_names().api_global + ".invoke('" + std::string(kCallerCommand) +
          "'), 'sent'";
 }
 
-std::optional<webview::Window> taken_caller() {
+std::optional<webview_app::Window> taken_caller() {
   std::lock_guard lock(g_caller_mu);
   return std::exchange(g_caller, std::nullopt);
 }
 
 }  // namespace
 
-bool take_caller(webview::PageCall& call) {
+bool take_caller(webview_app::PageCall& call) {
   if (call.name != kCallerCommand) return false;
   {
     std::lock_guard lock(g_caller_mu);
@@ -37,7 +37,7 @@ bool take_caller(webview::PageCall& call) {
   return true;
 }
 
-std::optional<webview::Window> caller_window(const webview::Window& window) {
+std::optional<webview_app::Window> caller_window(const webview_app::Window& window) {
   (void)taken_caller();
   if (real_view::evaluate(window, caller_script()) != "sent") return std::nullopt;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
@@ -48,40 +48,40 @@ std::optional<webview::Window> caller_window(const webview::Window& window) {
   return std::nullopt;
 }
 
-std::optional<webview::Window> caller_window(WebKitWebView* view) {
+std::optional<webview_app::Window> caller_window(WebKitWebView* view) {
   (void)taken_caller();
   const std::string script = caller_script();
   webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-  std::optional<webview::Window> caller;
+  std::optional<webview_app::Window> caller;
   real_view::run_until([&] { return (caller = taken_caller()).has_value(); }, 8000);
   return caller;
 }
 
-webview::AppConfig test_app_config(std::string identifier, std::string product_name) {
-  webview::AppConfig config;
-  config.names = tovak::layer_names();
+webview_app::AppConfig test_app_config(std::string identifier, std::string product_name) {
+  webview_app::AppConfig config;
+  config.names = context::layer_names();
   config.identifier = std::move(identifier);
   config.product_name = std::move(product_name);
   config.local_content = [](std::string_view) -> std::optional<std::string> {
     return std::string("<!doctype html><p>local</p>");
   };
-  config.page_api_scripts = {std::string(webview::page_api_script())};
-  config.admit = [](const webview::Admission& a) -> std::optional<std::string> {
+  config.page_api_scripts = {std::string(webview_app::page_api_script())};
+  config.admit = [](const webview_app::Admission& a) -> std::optional<std::string> {
     if (a.key == kCallerCommand) return std::nullopt;
     return "Command " + std::string(a.key) + " not allowed";
   };
   return config;
 }
 
-webview::AppConfig shell_app_config(const tovak::AppContext& ctx, LocalContent local_content) {
-  webview::AppConfig c;
-  c.names = tovak::layer_names();
+webview_app::AppConfig shell_app_config(const context::AppContext& ctx, LocalContent local_content) {
+  webview_app::AppConfig c;
+  c.names = context::layer_names();
   c.identifier = ctx.config.identifier;
   c.product_name = ctx.config.product_name;
   c.version = ctx.config.version;
   c.page_api_scripts = ctx.page_api_scripts;
   c.local_content = std::move(local_content);
-  c.admit = [&ctx](const webview::Admission& a) -> std::optional<std::string> {
+  c.admit = [&ctx](const webview_app::Admission& a) -> std::optional<std::string> {
     if (a.key == kCallerCommand || (a.key.starts_with("test_") && a.local)) return std::nullopt;
     return ctx.permissions.check(a.key, a.window_label, a.webview_label, a.local, a.url);
   };

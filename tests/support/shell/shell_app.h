@@ -6,7 +6,7 @@
 #include "build_settings.h"
 
 #include <context/app_context.h>
-#include <webview/app.h>
+#include <webview-app/app.h>
 
 typedef struct _WebKitWebView WebKitWebView;
 
@@ -22,13 +22,13 @@ using LocalContent = std::function<std::optional<std::string>(std::string_view p
 // The shell's names, the page API and a small local page for every path: for
 // tests of windows that the shell's own code builds. Of all page calls only
 // kCallerCommand is admitted.
-webview::AppConfig test_app_config(std::string identifier, std::string product_name);
+webview_app::AppConfig test_app_config(std::string identifier, std::string product_name);
 
 // The shell's real configuration from its context: names, identity, page
 // API scripts, icon and permission table. Calls whose names begin with
 // "test_" are the test's own and are admitted from local content only,
 // kCallerCommand from every page.
-webview::AppConfig shell_app_config(const tovak::AppContext& ctx, LocalContent local_content);
+webview_app::AppConfig shell_app_config(const context::AppContext& ctx, LocalContent local_content);
 
 // The command by which a page hands the test the window handle that its
 // calls come with: the handle that the shell's commands get, which knows the
@@ -37,13 +37,13 @@ inline constexpr std::string_view kCallerCommand = "test_caller";
 
 // For the application's handler: takes a kCallerCommand call and keeps its
 // window handle for caller_window. False for any other call.
-bool take_caller(webview::PageCall& call);
+bool take_caller(webview_app::PageCall& call);
 
 // Makes the page shown in `window` call kCallerCommand and answers the
 // handle that the call came with; nothing when no call arrived within 8 s.
 // From a thread other than the main one, or with `view` on the main thread.
-std::optional<webview::Window> caller_window(const webview::Window& window);
-std::optional<webview::Window> caller_window(WebKitWebView* view);
+std::optional<webview_app::Window> caller_window(const webview_app::Window& window);
+std::optional<webview_app::Window> caller_window(WebKitWebView* view);
 
 // The panel's path without its query ("/app/bookmarks"), and the panel's
 // address on the web origin with another query (or none).

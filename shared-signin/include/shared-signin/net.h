@@ -12,7 +12,7 @@
 
 #include "base/expected.h"
 
-namespace signin {
+namespace shared_signin {
 
 enum class NetError { Refused, Unavailable, BadReply };
 
@@ -102,4 +102,4 @@ void auth_logout(const SigninClient& client, std::string_view refresh_token);
 // longer than one request's time-out.
 void auth_logout(const SigninClient& client, const std::vector<std::string>& refresh_tokens);
 
-}  // namespace signin
+}  // namespace shared_signin

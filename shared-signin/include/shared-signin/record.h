@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace signin {
+namespace shared_signin {
 
 // Always satisfies the rules of `v`, `user_id` and `refresh_token`: only
 // make_record and decode_record (and so load_record) make one.
@@ -48,4 +48,4 @@ std::string record_json(const SharedRecord& record);
 // record's rules. Anything undecodable or rule-breaking gives nothing.
 std::optional<SharedRecord> decode_record(std::string_view text);
 
-}  // namespace signin
+}  // namespace shared_signin

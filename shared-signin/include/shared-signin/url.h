@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace signin {
+namespace shared_signin {
 
 // The address's path with query and fragment, beginning with exactly one "/".
 // Parses no URL: text after the first "://" up to the first "/", "?" or "#" is dropped.
@@ -16,4 +16,4 @@ std::string percent_encode(std::string_view text);
 // The platform settings' web origin + "/api/sso/session?ticket=" + encoded ticket + "&next=" + encoded next.
 std::string handoff_url(std::string_view ticket, std::string_view next);
 
-}  // namespace signin
+}  // namespace shared_signin

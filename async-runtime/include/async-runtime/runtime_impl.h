@@ -1,4 +1,4 @@
-// Template implementation of rt::blocking; included by rt/runtime.h.
+// Template implementation of async_runtime::blocking; included by rt/runtime.h.
 #pragma once
 
 #include <asio/async_result.hpp>
@@ -10,7 +10,7 @@
 #include <optional>
 #include <utility>
 
-namespace rt {
+namespace async_runtime {
 namespace detail {
 
 template <class R>
@@ -55,4 +55,4 @@ Task<std::invoke_result_t<F>> blocking(F fn) {
   if constexpr (!std::is_void_v<R>) co_return std::move(*outcome->value);
 }
 
-}  // namespace rt
+}  // namespace async_runtime

@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-namespace webview {
+namespace webview_app {
 
 // A call's arguments: JSON, or a raw byte body.
 using Payload = std::variant<nlohmann::json, std::string>;
@@ -60,4 +60,4 @@ Arg<std::optional<std::uint64_t>> optional_unsigned(const Payload& p, std::strin
                                                     std::string_view key,
                                                     std::string_view wanted = kUnsigned64);
 
-}  // namespace webview
+}  // namespace webview_app

@@ -14,7 +14,7 @@
 #include <functional>
 #include <type_traits>
 
-namespace rt {
+namespace async_runtime {
 
 template <class T>
 using Task = asio::awaitable<T>;
@@ -43,6 +43,6 @@ class Runtime {
 template <class F>
 Task<std::invoke_result_t<F>> blocking(F fn);
 
-}  // namespace rt
+}  // namespace async_runtime
 
-#include "rt/runtime_impl.h"
+#include "async-runtime/runtime_impl.h"

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "base/expected.h"
-#include "signin/record.h"
+#include "shared-signin/record.h"
 
-namespace signin {
+namespace shared_signin {
 
 struct SigninHandle;
 class DeviceLock;
@@ -74,4 +74,4 @@ base::Status save_record(const Vault& vault, std::string_view json, const Device
 base::Status delete_record(const Vault& vault);
 base::Status delete_record(const Vault& vault, const DeviceLock& lock);
 
-}  // namespace signin
+}  // namespace shared_signin

@@ -12,7 +12,7 @@
 
 #include <base/expected.h>
 #include <base/version.h>
-#include <webview/args.h>
+#include <webview-app/args.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -27,7 +27,7 @@
 
 typedef struct _WebKitWebView WebKitWebView;
 
-namespace webview {
+namespace webview_app {
 
 using Json = nlohmann::json;
 // Event payloads keep the key order they were built with.
@@ -267,4 +267,4 @@ std::string_view page_api_script();
 // The version of this layer, the answer of its version command.
 inline constexpr std::string_view kLayerVersion = base::PROJECT_VERSION;
 
-}  // namespace webview
+}  // namespace webview_app

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace signin {
+namespace shared_signin {
 
 struct PlatformSettings {
   // The platform's web origin: https and host, no path, no trailing slash.
@@ -20,4 +20,4 @@ struct PlatformSettings {
 void set_platform_settings(PlatformSettings settings);
 const PlatformSettings& platform_settings();
 
-}  // namespace signin
+}  // namespace shared_signin

@@ -12,7 +12,7 @@
 
 #include "base/expected.h"
 
-namespace signin {
+namespace shared_signin {
 
 inline constexpr std::chrono::seconds LOCK_TIMEOUT{3};
 inline constexpr std::chrono::seconds STALE_LOCK_AGE{20};
@@ -106,4 +106,4 @@ struct LockHooks {
 };
 void set_lock_hooks_for_testing(const LockHooks& hooks);
 
-}  // namespace signin
+}  // namespace shared_signin

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace whatwg {
+namespace whatwg_url {
 
 class Url {
  public:
@@ -84,4 +84,4 @@ std::optional<std::string> parse_host(std::string_view input, bool is_opaque = f
 // Domain to ASCII (UTS #46 with the standard's options); nothing on failure.
 std::optional<std::string> domain_to_ascii(std::string_view domain, bool be_strict = false);
 
-}  // namespace whatwg
+}  // namespace whatwg_url

@@ -8,11 +8,11 @@
 #include <string_view>
 
 #include "base/expected.h"
-#include "signin/device.h"
-#include "signin/net.h"
-#include "signin/vault.h"
+#include "shared-signin/device.h"
+#include "shared-signin/net.h"
+#include "shared-signin/vault.h"
 
-namespace signin {
+namespace shared_signin {
 
 struct SigninHandle {
   Vault vault;
@@ -69,4 +69,4 @@ base::Expected<bool, SigninError> mint(SigninHandle handle, std::string access);
 base::Expected<bool, SigninError> adopt(SigninHandle handle, std::string ticket);
 base::Expected<bool, SigninError> forget(SigninHandle handle);
 
-}  // namespace signin
+}  // namespace shared_signin

@@ -11,7 +11,7 @@
 #include <span>
 #include <string_view>
 
-namespace webview::core {
+namespace webview_app::core {
 
 struct Plugin {
   std::string_view name;
@@ -108,4 +108,4 @@ constexpr std::span<const std::string_view> plugin_commands(std::string_view nam
   return {};
 }
 
-}  // namespace webview::core
+}  // namespace webview_app::core
