@@ -1,8 +1,8 @@
 #include "init_script.h"
 
-#include <scripts/bridge_script.h>
-
 #include "script_literal.h"
+
+#include <scripts/bridge_script.h>
 
 namespace tovak {
 

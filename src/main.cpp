@@ -1,4 +1,11 @@
 // tovak-bookmarks: the desktop shell of the Tovak platform's bookmarks panel.
+#include "app_config.h"
+#include "dispatch.h"
+#include "setup.h"
+#include "signin/modes.h"
+#include "signin/session_hooks.h"
+#include "startup.h"
+
 #include <base/errno_text.h>
 #include <base/exception_text.h>
 #include <base/thread.h>
@@ -9,13 +16,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-
-#include "app_config.h"
-#include "dispatch.h"
-#include "setup.h"
-#include "signin/modes.h"
-#include "signin/session_hooks.h"
-#include "startup.h"
 
 namespace {
 

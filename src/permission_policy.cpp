@@ -1,8 +1,9 @@
 #include "permission_policy.h"
 
 #include <base/glib_ptr.h>
-#include <webkit2/webkit2.h>
 #include <whatwg-url/url.h>
+
+#include <webkit2/webkit2.h>
 
 namespace tovak {
 namespace {

@@ -1,5 +1,11 @@
 #include "setup.h"
 
+#include "init_script.h"
+#include "permission_policy.h"
+#include "signin/session_hooks.h"
+#include "startup.h"
+#include "update_slot.h"
+
 #include <whatwg-url/url.h>
 
 #include <webkit2/webkit2.h>
@@ -9,12 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-
-#include "init_script.h"
-#include "permission_policy.h"
-#include "signin/session_hooks.h"
-#include "startup.h"
-#include "update_slot.h"
 
 namespace tovak {
 

@@ -3,6 +3,7 @@
 #include "speech.h"
 
 #include "commands.h"
+#include "process.h"
 
 #include <base/errno_text.h>
 #include <base/text.h>
@@ -14,8 +15,6 @@
 #include <cstdint>
 #include <limits>
 #include <vector>
-
-#include "process.h"
 
 namespace tovak {
 namespace {

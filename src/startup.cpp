@@ -1,5 +1,7 @@
 #include "startup.h"
 
+#include "build_settings.h"
+
 #include <base/text.h>
 #include <shared-signin/platform.h>
 #include <whatwg-url/url.h>
@@ -10,8 +12,6 @@
 #include <array>
 #include <cstdlib>
 #include <optional>
-
-#include "build_settings.h"
 
 namespace tovak {
 

@@ -1,5 +1,8 @@
 #include "update.h"
 
+#include "commands.h"
+#include "process.h"
+
 #include <base/base64.h>
 #include <base/errno_text.h>
 #include <base/fd.h>
@@ -19,9 +22,6 @@
 #include <string>
 #include <system_error>
 #include <vector>
-
-#include "commands.h"
-#include "process.h"
 
 extern char** environ;
 

@@ -4,7 +4,10 @@
 // driven without a running application.
 #pragma once
 
+#include "update_slot.h"
+
 #include <base/expected.h>
+
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -14,8 +17,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "update_slot.h"
 
 namespace tovak {
 

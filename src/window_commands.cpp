@@ -1,17 +1,17 @@
 #include "window_commands.h"
 
-#include <base/errno_text.h>
-
-#include <algorithm>
-#include <filesystem>
-#include <system_error>
-
 #include "build_settings.h"
 #include "commands.h"
 #include "init_script.h"
 #include "own_page.h"
 #include "process.h"
 #include "update.h"
+
+#include <base/errno_text.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 namespace tovak {
 namespace {

@@ -4,10 +4,10 @@
 // report read as JSON.
 #pragma once
 
-#include <app_config.h>
 #include <context/app_context.h>
 #include <webview-app/app.h>
 
+#include <app_config.h>
 #include <glib.h>
 #include <webkit2/webkit2.h>
 

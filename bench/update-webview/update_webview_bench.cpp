@@ -8,11 +8,14 @@
 // the program prints the medians of the rates (decoded installer bytes per
 // second), their ratio and the longest main-thread stall per chunk measured
 // natively. It checks no timing.
-#include <dispatch.h>
-#include <update_slot.h>
+#include "../support/paired.h"
+#include "../support/shell_page.h"
+
 #include <webview-app/app.h>
 
+#include <dispatch.h>
 #include <glib.h>
+#include <update_slot.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -27,9 +30,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "../support/paired.h"
-#include "../support/shell_page.h"
 
 namespace {
 

@@ -7,7 +7,11 @@
 // printed, without a counterpart: the same text decoded as one chunk, and
 // with the line breaks that some encoders insert.
 // It checks that the decoders give the same bytes, and no timing.
+#include "../support/paired.h"
+#include "update.h"
+
 #include <base/base64.h>
+
 #include <glib.h>
 #include <openssl/evp.h>
 
@@ -20,9 +24,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include "../support/paired.h"
-#include "update.h"
 
 namespace {
 

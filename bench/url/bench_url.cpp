@@ -1,12 +1,12 @@
 // Parsing an address and reading its host: the panel address, a sign-in
 // hand-off address, and one with an internationalised host (through ICU).
+#include "build_settings.h"
+#include "whatwg-url/url.h"
+
 #include <benchmark/benchmark.h>
 
 #include <string>
 #include <string_view>
-
-#include "build_settings.h"
-#include "whatwg-url/url.h"
 
 namespace {
 

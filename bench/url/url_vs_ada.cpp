@@ -13,21 +13,22 @@
 // back to back, the order alternating from round to round so that neither
 // always runs on a warmer cache; the figures are the median and quartiles of
 // each side and of the per-round ratio.
+#include "../support/paired.h"
+#include "ada.h"
+#include "whatwg-url/url.h"
+
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "../support/paired.h"
-#include "ada.h"
-#include "whatwg-url/url.h"
 
 namespace {
 

@@ -5,9 +5,12 @@
 // view and the same run. The kinds alternate, the first of them changing
 // every round; the program prints each kind's rate and the paired ratio with
 // their spread. It checks nothing.
-#include <dispatch.h>
+#include "../support/paired.h"
+#include "../support/shell_page.h"
+
 #include <webview-app/app.h>
 
+#include <dispatch.h>
 #include <glib.h>
 #include <webkit2/webkit2.h>
 
@@ -15,9 +18,6 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include "../support/paired.h"
-#include "../support/shell_page.h"
 
 namespace {
 

@@ -1,5 +1,4 @@
 #include <context/app_context.h>
-
 #include <webview-app/app.h>
 
 namespace context {

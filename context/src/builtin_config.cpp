@@ -1,6 +1,5 @@
-#include <context/builtin_config.h>
-
 #include <base/version.h>
+#include <context/builtin_config.h>
 
 #include <stdexcept>
 

@@ -1,6 +1,6 @@
-#include <context/pages.h>
-
 #include "embedded.h"
+
+#include <context/pages.h>
 
 #include <brotli/decode.h>
 

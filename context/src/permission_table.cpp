@@ -1,9 +1,8 @@
-#include <context/permission_table.h>
-
 #include "build_settings.h"
 
 #include <context/app_commands.h>
 #include <context/app_context.h>
+#include <context/permission_table.h>
 #include <webview-app/core_plugins.h>
 #include <whatwg-url/url.h>
 

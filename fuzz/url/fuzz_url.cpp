@@ -1,13 +1,13 @@
 // Parses arbitrary bytes as a URL, alone and against bases of each kind, and
 // checks that the written-back address reads back as itself.
+#include "whatwg-url/url.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
-
-#include "whatwg-url/url.h"
 
 namespace {
 

@@ -1,9 +1,10 @@
 // Writes each input of a URL conformance data file to a file of its own.
 // usage: fuzz_url_seeds <urltestdata.json> <folder>
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <nlohmann/json.hpp>
 #include <string>
 
 int main(int argc, char** argv) {

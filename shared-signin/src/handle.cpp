@@ -1,5 +1,7 @@
 #include "shared-signin/handle.h"
 
+#include "text.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,8 +9,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include "text.h"
 
 namespace shared_signin {
 

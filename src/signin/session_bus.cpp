@@ -1,8 +1,8 @@
+#include "signin/session_hooks.h"
+
 #include <shared-signin/signin.h>
 
 #include <gio/gio.h>
-
-#include "signin/session_hooks.h"
 
 namespace tovak {
 

@@ -1,10 +1,10 @@
+#include "signin/session_hooks.h"
+#include "signin/signed_out.h"
+
 #include <shared-signin/signin.h>
 
 #include <optional>
 #include <string_view>
-
-#include "signin/session_hooks.h"
-#include "signin/signed_out.h"
 
 namespace tovak {
 

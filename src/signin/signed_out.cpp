@@ -1,5 +1,7 @@
 #include "signin/signed_out.h"
 
+#include "signin/session_hooks.h"
+
 #include <base/errno_text.h>
 #include <base/thread.h>
 #include <shared-signin/signin.h>
@@ -8,8 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
-
-#include "signin/session_hooks.h"
 
 namespace tovak {
 

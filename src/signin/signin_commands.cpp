@@ -1,15 +1,15 @@
 // The page's sign-in commands. All but tovak_signin_forget answer only the
 // application's own panel page in the window `main`.
+#include "build_settings.h"
+#include "commands.h"
+#include "own_page.h"
+#include "signin/signed_out.h"
+
 #include <shared-signin/signin.h>
 #include <whatwg-url/url.h>
 
 #include <filesystem>
 #include <functional>
-
-#include "build_settings.h"
-#include "commands.h"
-#include "own_page.h"
-#include "signin/signed_out.h"
 
 namespace tovak {
 

@@ -1,12 +1,13 @@
+#include "base/thread.h"
+
 #include <gtest/gtest.h>
+
 #include <pthread.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <string>
-
-#include "base/thread.h"
 
 namespace {
 

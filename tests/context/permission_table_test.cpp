@@ -1,6 +1,6 @@
-#include <context/permission_table.h>
-
 #include "build_settings.h"
+
+#include <context/permission_table.h>
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // Runs under tests/support/with-keyring: the client name that the shell gives
 // the library at start is the one written on the items it creates.
-#include <gtest/gtest.h>
-
-#include <string>
-
 #include "shared-signin/platform.h"
 #include "shared-signin/record.h"
 #include "shared-signin/vault.h"
 #include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
 
 namespace {
 

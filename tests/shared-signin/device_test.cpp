@@ -1,3 +1,7 @@
+#include "shared-signin/device.h"
+
+#include "test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -10,9 +14,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-
-#include "shared-signin/device.h"
-#include "test_support.h"
 
 namespace {
 

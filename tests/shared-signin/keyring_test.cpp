@@ -1,4 +1,9 @@
 // Runs under tests/support/with-keyring: a private bus with gnome-keyring.
+#include "shared-signin/handle.h"
+#include "shared-signin/record.h"
+#include "shared-signin/vault.h"
+#include "test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -9,11 +14,6 @@
 #include <thread>
 #include <variant>
 #include <vector>
-
-#include "shared-signin/handle.h"
-#include "shared-signin/record.h"
-#include "shared-signin/vault.h"
-#include "test_support.h"
 
 namespace {
 

@@ -6,6 +6,8 @@
 // stops it for that long between judging a lock stale and removing it.
 // Exit 0: all rounds done; 3: another holder was inside at the same time;
 // 4: the lock could not be had in time.
+#include "shared-signin/device.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,8 +15,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
-
-#include "shared-signin/device.h"
 
 namespace {
 

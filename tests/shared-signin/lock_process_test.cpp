@@ -1,3 +1,7 @@
+#include "shared-signin/device.h"
+#include "shared-signin/handle.h"
+#include "test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <spawn.h>
@@ -8,10 +12,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "shared-signin/device.h"
-#include "shared-signin/handle.h"
-#include "test_support.h"
 
 extern char** environ;
 

@@ -1,3 +1,7 @@
+#include "shared-signin/handle.h"
+#include "shared-signin/net.h"
+#include "test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -5,10 +9,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "shared-signin/handle.h"
-#include "shared-signin/net.h"
-#include "test_support.h"
 
 namespace {
 

@@ -1,7 +1,12 @@
-#include <gtest/gtest.h>
+#include "shared-signin/net.h"
+
+#include "shared-signin/handle.h"
+#include "test_support.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
+
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,10 +19,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "shared-signin/handle.h"
-#include "shared-signin/net.h"
-#include "test_support.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // Runs under `tests/support/with-keyring --no-daemon`: a session bus on which
 // no Secret Service is running and none can be started.
+#include "shared-signin/handle.h"
+#include "test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <variant>
-
-#include "shared-signin/handle.h"
-#include "test_support.h"
 
 namespace {
 

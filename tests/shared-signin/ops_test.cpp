@@ -1,5 +1,8 @@
 // sign_out, mint, adopt and forget against a real keyring (run under
 // tests/support/with-keyring) and the tests' own fake platform.
+#include "shared-signin/handle.h"
+#include "test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -13,9 +16,6 @@
 #include <set>
 #include <string>
 #include <variant>
-
-#include "shared-signin/handle.h"
-#include "test_support.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // The settings a shell gives the library at start, made here before any
 // test runs, so that the production client and the hand-off address point at
 // the build's platform as they do in the shell.
-#include <string>
-
 #include "build_settings.h"
 #include "shared-signin/platform.h"
+
+#include <string>
 
 namespace {
 

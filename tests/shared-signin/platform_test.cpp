@@ -1,13 +1,13 @@
 // Runs under tests/support/with-platform and with-keyring: the production
 // client and operations reach https://web.tovak.ir, which is the fake
 // platform there.
-#include <gtest/gtest.h>
-
-#include <variant>
-
 #include "build_settings.h"
 #include "shared-signin/handle.h"
 #include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <variant>
 
 namespace {
 

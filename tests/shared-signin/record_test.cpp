@@ -1,10 +1,11 @@
+#include "shared-signin/record.h"
+
+#include "shared-signin/device.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
-
-#include "shared-signin/device.h"
-#include "shared-signin/record.h"
 
 namespace {
 

@@ -14,6 +14,9 @@
 // all have ended and the stale age has passed; that the keyring never held
 // two items, and what it held was always a valid record. Prints its
 // figures. Run under tests/support/with-keyring.
+#include "shared-signin/handle.h"
+#include "test_support.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -33,9 +36,6 @@
 #include <thread>
 #include <variant>
 #include <vector>
-
-#include "shared-signin/handle.h"
-#include "test_support.h"
 
 extern char** environ;
 

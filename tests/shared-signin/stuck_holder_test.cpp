@@ -6,6 +6,9 @@
 // case asserts how long the other shells are kept out. Run under with-keyring
 // (the prompt case under with-display as well), each case as a CTest entry of
 // its own.
+#include "shared-signin/device.h"
+#include "test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -18,9 +21,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "shared-signin/device.h"
-#include "test_support.h"
 
 namespace {
 

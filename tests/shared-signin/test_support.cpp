@@ -1,8 +1,13 @@
 #include "test_support.h"
 
+#include "build_settings.h"
+#include "shared-signin/record.h"
+#include "shared-signin/vault.h"
+
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <netinet/in.h>
+
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <strings.h>
@@ -18,10 +23,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
-
-#include "build_settings.h"
-#include "shared-signin/record.h"
-#include "shared-signin/vault.h"
 
 extern char** environ;
 

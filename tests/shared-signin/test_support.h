@@ -2,7 +2,11 @@
 // error, child commands, and a fake platform on a loopback address.
 #pragma once
 
+#include "shared-signin/net.h"
+
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -10,10 +14,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
-
-#include "shared-signin/net.h"
 
 namespace signin_test {
 

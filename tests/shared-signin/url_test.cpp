@@ -1,9 +1,10 @@
+#include "shared-signin/url.h"
+
+#include "build_settings.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "build_settings.h"
-#include "shared-signin/url.h"
 
 namespace {
 

@@ -1,17 +1,18 @@
 // Start-up decisions: mode flags, environment defaults, the start address,
 // the window title, the boot language and script literals.
+#include "startup.h"
+
+#include "build_settings.h"
+#include "init_script.h"
+#include "script_literal.h"
+#include "scripts/bridge_script.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "build_settings.h"
-#include "init_script.h"
-#include "script_literal.h"
-#include "scripts/bridge_script.h"
-#include "startup.h"
 
 namespace tovak {
 namespace {

@@ -3,19 +3,19 @@
 // drives it from a test page served as local content (the scripts in
 // pages/), and ends with exit code 0 when every check held. Each is a test
 // that runs this program again as `webview_scenarios --scenario NAME`.
-#include <webview-app/app.h>
-
 #include "real_view.h"
 
 #include <async-runtime/runtime.h>
+#include <webview-app/app.h>
 
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <chrono>

@@ -1,17 +1,16 @@
 // Runs the URL parser over the shared conformance data: every case of
 // urltestdata.json (failures included) and every host of toascii.json.
+#include "whatwg-url/url.h"
+
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <unicode/uvernum.h>
 
 #include <fstream>
 #include <iostream>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
-
-#include <unicode/uvernum.h>
-
-#include "whatwg-url/url.h"
 
 namespace {
 

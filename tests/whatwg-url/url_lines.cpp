@@ -1,11 +1,12 @@
 // Reads one JSON object per line, {"input": text, "base": text or null}, and
 // answers one line each: {"href": ...} when the input parses (against the base
 // when there is one), else {"failure": true}. Used by the differential test.
-#include <iostream>
-#include <nlohmann/json.hpp>
-#include <string>
-
 #include "whatwg-url/url.h"
+
+#include <nlohmann/json.hpp>
+
+#include <iostream>
+#include <string>
 
 int main() {
   std::ios::sync_with_stdio(false);

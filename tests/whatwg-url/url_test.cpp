@@ -2,13 +2,13 @@
 // reach: byte input that is not UTF-8, embedded NULs, numbers too large for
 // any integer, the edges of the host parser's short cuts, strict domain
 // checks, the getters' optional parts, and the shell's own addresses.
+#include "whatwg-url/url.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "whatwg-url/url.h"
 
 namespace {
 

@@ -4,11 +4,13 @@
 
 #include <base/errno_text.h>
 #include <base/exception_text.h>
+
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <dirent.h>
 #include <sys/resource.h>
 #include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>

@@ -8,6 +8,7 @@
 
 #include <base/base64.h>
 #include <base/exception_text.h>
+
 #include <glib.h>
 
 #include <algorithm>

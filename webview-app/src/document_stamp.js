@@ -12,28 +12,28 @@
 // the id of another document is 128 random bits it never sees.
 //
 // A template: the layer writes its names into the upper-case placeholders.
-(function () {
-  'use strict';
-  if (window !== window.top) return;
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const channel = handlers && handlers.__DOCUMENT_HANDLER__;
-  if (!channel) return;
+(function() {
+'use strict';
+if (window !== window.top) return;
+const handlers = window.webkit && window.webkit.messageHandlers;
+const channel = handlers && handlers.__DOCUMENT_HANDLER__;
+if (!channel) return;
 
-  const bytes = new Uint8Array(16);
-  window.crypto.getRandomValues(bytes);
-  let id = '';
-  for (let i = 0; i < bytes.length; i++) id += (bytes[i] < 16 ? '0' : '') + bytes[i].toString(16);
+const bytes = new Uint8Array(16);
+window.crypto.getRandomValues(bytes);
+let id = '';
+for (let i = 0; i < bytes.length; i++) id += (bytes[i] < 16 ? '0' : '') + bytes[i].toString(16);
 
-  function report() {
-    channel.postMessage([id, document.URL]);
-  }
-  report();
-  // A document brought back from the back/forward cache may have been
-  // forgotten by the native side meanwhile.
-  window.addEventListener('pageshow', function (event) {
-    if (event.persisted) report();
-  });
-  window.addEventListener('__DOCUMENT_REQUEST__', function () {
-    window.dispatchEvent(new CustomEvent('__DOCUMENT_ANSWER__', { detail: id }));
-  });
+function report() {
+  channel.postMessage([id, document.URL]);
+}
+report();
+// A document brought back from the back/forward cache may have been
+// forgotten by the native side meanwhile.
+window.addEventListener('pageshow', function(event) {
+  if (event.persisted) report();
+});
+window.addEventListener('__DOCUMENT_REQUEST__', function() {
+  window.dispatchEvent(new CustomEvent('__DOCUMENT_ANSWER__', {detail: id}));
+});
 })();

@@ -1,6 +1,7 @@
 #include "core.h"
 
 #include <base/errno_text.h>
+
 #include <sys/random.h>
 
 #include <cerrno>

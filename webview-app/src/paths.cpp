@@ -1,6 +1,7 @@
 #include "paths.h"
 
 #include <glib.h>
+
 #include <unistd.h>
 
 #include <climits>

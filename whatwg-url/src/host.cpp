@@ -1,5 +1,10 @@
 // The host parser: domains through UTS #46, IPv4 in all its legacy forms,
 // IPv6, and opaque hosts for non-special schemes.
+#include "internal.h"
+#include "whatwg-url/url.h"
+
+#include <base/text.h>
+
 #include <unicode/uidna.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
@@ -11,11 +16,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <base/text.h>
-
-#include "internal.h"
-#include "whatwg-url/url.h"
 
 namespace whatwg_url {
 

@@ -4,6 +4,12 @@
 // The parser walks UTF-8 bytes rather than code points: every decision the
 // states make is about an ASCII byte, and every percent-encode set holds all
 // non-ASCII code points, so encoding byte by byte gives the same output.
+#include "whatwg-url/url.h"
+
+#include "internal.h"
+
+#include <base/text.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstddef>
@@ -12,11 +18,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <base/text.h>
-
-#include "internal.h"
-#include "whatwg-url/url.h"
 
 namespace whatwg_url {
 

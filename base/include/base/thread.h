@@ -3,13 +3,13 @@
 // time or on the GLib main loop instead.
 #pragma once
 
+#include "base/expected.h"
+
 #include <pthread.h>
 
 #include <cstddef>
 #include <functional>
 #include <string>
-
-#include "base/expected.h"
 
 namespace base {
 

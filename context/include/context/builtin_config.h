@@ -4,6 +4,7 @@
 #pragma once
 
 #include <base/expected.h>
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>

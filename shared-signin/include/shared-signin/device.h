@@ -3,14 +3,14 @@
 // shared record, and the signed-out marker that every sign-out raises.
 #pragma once
 
+#include "base/expected.h"
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <variant>
-
-#include "base/expected.h"
 
 namespace shared_signin {
 

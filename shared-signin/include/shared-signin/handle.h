@@ -2,15 +2,15 @@
 // operations, the log writer, and the blocking operations themselves.
 #pragma once
 
-#include <chrono>
-#include <filesystem>
-#include <string>
-#include <string_view>
-
 #include "base/expected.h"
 #include "shared-signin/device.h"
 #include "shared-signin/net.h"
 #include "shared-signin/vault.h"
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
 
 namespace shared_signin {
 

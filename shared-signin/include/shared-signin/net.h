@@ -2,15 +2,15 @@
 // carries them.
 #pragma once
 
+#include "base/expected.h"
+
+#include <nlohmann/json.hpp>
+
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
-
-#include "base/expected.h"
 
 namespace shared_signin {
 

@@ -3,13 +3,13 @@
 // its own GLib loop, so it works on any thread, with or without a main loop.
 #pragma once
 
+#include "base/expected.h"
+#include "shared-signin/record.h"
+
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include "base/expected.h"
-#include "shared-signin/record.h"
 
 namespace shared_signin {
 

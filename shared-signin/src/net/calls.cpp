@@ -1,11 +1,11 @@
-#include <optional>
-#include <string>
-#include <vector>
+#include "net/transport.h"
+#include "shared-signin/net.h"
 
 #include <nlohmann/json.hpp>
 
-#include "net/transport.h"
-#include "shared-signin/net.h"
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace shared_signin {
 namespace {

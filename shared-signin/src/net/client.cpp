@@ -1,14 +1,15 @@
+#include "net/transport.h"
+#include "shared-signin/net.h"
+#include "shared-signin/platform.h"
+
 #include <curl/curl.h>
+
 #include <dlfcn.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <optional>
-
-#include "net/transport.h"
-#include "shared-signin/net.h"
-#include "shared-signin/platform.h"
 
 namespace shared_signin {
 namespace {

@@ -2,12 +2,12 @@
 // 2xx reply, its body.
 #pragma once
 
+#include "base/expected.h"
+#include "shared-signin/net.h"
+
 #include <cstddef>
 #include <optional>
 #include <string_view>
-
-#include "base/expected.h"
-#include "shared-signin/net.h"
 
 namespace shared_signin {
 

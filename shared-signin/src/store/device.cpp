@@ -1,8 +1,17 @@
 #include "shared-signin/device.h"
 
+#include "store/lock_access.h"
+#include "text.h"
+
+#include <base/errno_text.h>
+#include <base/fd.h>
+#include <base/glib_ptr.h>
+#include <base/thread.h>
+
+#include <gio/gio.h>
+
 #include <dirent.h>
 #include <fcntl.h>
-#include <gio/gio.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -19,14 +28,6 @@
 #include <mutex>
 #include <optional>
 #include <thread>
-
-#include <base/errno_text.h>
-#include <base/fd.h>
-#include <base/glib_ptr.h>
-#include <base/thread.h>
-
-#include "store/lock_access.h"
-#include "text.h"
 
 namespace shared_signin {
 namespace {

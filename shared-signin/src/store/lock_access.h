@@ -2,9 +2,9 @@
 // ends its calls once the hold reaches its bound.
 #pragma once
 
-#include <gio/gio.h>
-
 #include "shared-signin/device.h"
+
+#include <gio/gio.h>
 
 namespace shared_signin {
 

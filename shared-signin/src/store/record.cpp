@@ -1,11 +1,11 @@
 #include "shared-signin/record.h"
 
-#include <array>
-#include <limits>
+#include "shared-signin/device.h"
 
 #include <nlohmann/json.hpp>
 
-#include "shared-signin/device.h"
+#include <array>
+#include <limits>
 
 namespace shared_signin {
 namespace {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <base/glib_ptr.h>
+
 #include <libsecret/secret.h>
 
 namespace base {

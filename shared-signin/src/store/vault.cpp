@@ -1,16 +1,16 @@
 #include "shared-signin/vault.h"
 
-#include <libsecret/secret.h>
-
-#include <optional>
-#include <vector>
-
 #include "shared-signin/device.h"
 #include "shared-signin/handle.h"
 #include "shared-signin/platform.h"
 #include "store/lock_access.h"
 #include "store/secret_ptr.h"
 #include "text.h"
+
+#include <libsecret/secret.h>
+
+#include <optional>
+#include <vector>
 
 namespace shared_signin {
 namespace {

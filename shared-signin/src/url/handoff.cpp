@@ -1,8 +1,8 @@
-#include <string>
-
 #include "shared-signin/platform.h"
 #include "shared-signin/url.h"
 #include "text.h"
+
+#include <string>
 
 namespace shared_signin {
 

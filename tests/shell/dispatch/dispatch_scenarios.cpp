@@ -2,25 +2,24 @@
 // window and web view, the built-in permission table in front of the
 // dispatch, and a test page served as local content that invokes commands
 // through the page-side API. Ends with exit code 0 when every check held.
+#include "build_settings.h"
 #include "dispatch.h"
 #include "own_page.h"
 #include "real_view.h"
 #include "shell_app.h"
 #include "update_slot.h"
 
-#include "build_settings.h"
-
 #include <async-runtime/runtime.h>
 #include <context/app_context.h>
 #include <webview-app/app.h>
 
+#include <asio/post.hpp>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
 
-#include <asio/post.hpp>
-
 #include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>

@@ -1,6 +1,12 @@
 // The permission policy in real web views: pages ask for a capability and
 // report what they got. Pages get their address from load_html's base URI,
 // so no network is involved.
+#include "permission_policy.h"
+
+#include "ask_location.h"
+#include "real_view.h"
+#include "shell_app.h"
+
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -9,11 +15,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "ask_location.h"
-#include "permission_policy.h"
-#include "real_view.h"
-#include "shell_app.h"
 
 namespace {
 

@@ -3,17 +3,17 @@
 // opens (the hand-off address or the start address itself), and a page in
 // it asks for the location. The tests run on the main thread inside the
 // application's setup step, turning the event loop by hand while they wait.
+#include "ask_location.h"
+#include "real_view.h"
+#include "setup.h"
+#include "shell_app.h"
+
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <optional>
 #include <string>
-
-#include "ask_location.h"
-#include "real_view.h"
-#include "setup.h"
-#include "shell_app.h"
 
 namespace {
 

@@ -1,17 +1,17 @@
 // The shared-session start against the device lock, under with-platform
 // (the production host names lead to the fake platform) and with-keyring.
-#include <gtest/gtest.h>
-
-#include <chrono>
-#include <future>
-#include <thread>
-
 #include "build_settings.h"
 #include "shared-signin/device.h"
 #include "shared-signin/handle.h"
 #include "signin/session_hooks.h"
 #include "startup.h"
 #include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
 
 namespace {
 

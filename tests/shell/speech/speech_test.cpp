@@ -4,6 +4,7 @@
 // holds nothing but those two, so a real speech dispatcher on the machine is
 // never seen unless a test asks for it.
 #include "speech.h"
+
 #include "commands.h"
 #include "process.h"
 
@@ -15,6 +16,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cmath>

@@ -1,8 +1,13 @@
 // The update installer's commands against real files in a staging directory
 // of the test's own.
-#include <fcntl.h>
+#include "update.h"
+
+#include "update_slot.h"
+
 #include <glib.h>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -22,9 +27,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "update.h"
-#include "update_slot.h"
 
 namespace fs = std::filesystem;
 using namespace tovak;

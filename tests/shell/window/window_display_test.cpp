@@ -1,23 +1,22 @@
 // The window commands on real windows of the webview layer, in a virtual
 // display with a window manager. The tests run on a thread of their own while
 // the main thread runs the application's event loop, as the page commands do.
-#include <gtest/gtest.h>
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
-
-#include <asio/co_spawn.hpp>
-#include <asio/use_future.hpp>
-
-#include <chrono>
-#include <cstdlib>
-#include <future>
-#include <thread>
-
 #include "build_settings.h"
 #include "commands.h"
 #include "real_view.h"
 #include "shell_app.h"
 #include "window_commands.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <thread>
 
 using namespace tovak;
 

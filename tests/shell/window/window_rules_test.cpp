@@ -1,6 +1,12 @@
 // The window commands' rules that need no display: the accepted addresses,
 // labels, sizes, a further window's options, and starting a second instance.
+#include "build_settings.h"
+#include "commands.h"
+#include "scripts/bridge_script.h"
+#include "window_commands.h"
+
 #include <gtest/gtest.h>
+
 #include <unistd.h>
 
 #include <chrono>
@@ -9,11 +15,6 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
-
-#include "build_settings.h"
-#include "commands.h"
-#include "scripts/bridge_script.h"
-#include "window_commands.h"
 
 namespace fs = std::filesystem;
 using namespace tovak;

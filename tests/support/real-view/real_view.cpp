@@ -1,6 +1,7 @@
 #include "real_view.h"
 
 #include <base/glib_ptr.h>
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>

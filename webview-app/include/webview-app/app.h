@@ -13,6 +13,7 @@
 #include <base/expected.h>
 #include <base/version.h>
 #include <webview-app/args.h>
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
