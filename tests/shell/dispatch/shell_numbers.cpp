@@ -66,27 +66,6 @@ bool handler(PageCall& call) {
   return tovak::dispatch_command(call);
 }
 
-webview_app::AppConfig config() {
-  return shell_test::shell_app_config(*g_context, [](std::string_view path) -> std::optional<std::string> {
-    if (path == "/test.html") return real_view::page_file(TEST_PAGES_DIR, "numbers.html");
-    return std::nullopt;
-  });
-}
-
-Status setup(AppHandle& app) {
-  app.manage(std::make_shared<tovak::UpdateSlot>());
-  webview_app::WindowOptions o;
-  o.label = "main";
-  o.url = "/test.html";
-  o.local = true;
-  // A hidden window takes the size it asks for; a shown one would be cut
-  // down to the virtual screen by the window manager.
-  o.visible = false;
-  auto w = app.build_window(std::move(o));
-  if (!w) return base::unexpected(w.error());
-  return {};
-}
-
 // A spd-say that writes each call's arguments as one line.
 bool install_engine(const std::string& dir) {
   const std::string engine = dir + "/spd-say";
@@ -117,8 +96,11 @@ int main(int argc, char** argv) {
       return 1;
     }
     g_context.emplace(context::build_app_context());
-    real_view::run_app_with_deadline(webview_app::Builder(config()).on_page_command(handler).setup(setup),
-                                     [](AppHandle app) { g_app = app; });
+    real_view::run_app_with_deadline(
+        webview_app::Builder(shell_test::test_page_config(*g_context, TEST_PAGES_DIR, "numbers.html"))
+            .on_page_command(handler)
+            .setup(shell_test::setup_hidden_test_page),
+        [](AppHandle app) { g_app = app; });
   }
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -84,25 +84,6 @@ bool handler(PageCall& call) {
   return tovak::dispatch_command(call);
 }
 
-webview_app::AppConfig config() {
-  return shell_test::shell_app_config(*g_context, [](std::string_view path) -> std::optional<std::string> {
-    if (path == "/test.html") return real_view::page_file(TEST_PAGES_DIR, "planted.html");
-    return std::nullopt;
-  });
-}
-
-Status setup(AppHandle& app) {
-  app.manage(std::make_shared<tovak::UpdateSlot>());
-  webview_app::WindowOptions o;
-  o.label = "main";
-  o.url = "/test.html";
-  o.local = true;
-  o.visible = false;
-  auto w = app.build_window(std::move(o));
-  if (!w) return base::unexpected(w.error());
-  return {};
-}
-
 // The staging directory as the user's own, with the two entries in it.
 bool plant() {
   const std::string staging = g_dir + "/tovak-update";
@@ -141,8 +122,11 @@ int main(int argc, char** argv) {
       _exit(3);
     }).detach();
     g_context.emplace(context::build_app_context());
-    real_view::run_app_with_deadline(webview_app::Builder(config()).on_page_command(handler).setup(setup),
-                                     [](AppHandle app) { g_app = app; });
+    real_view::run_app_with_deadline(
+        webview_app::Builder(shell_test::test_page_config(*g_context, TEST_PAGES_DIR, "planted.html"))
+            .on_page_command(handler)
+            .setup(shell_test::setup_hidden_test_page),
+        [](AppHandle app) { g_app = app; });
   }
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -1,6 +1,7 @@
 #include "shell_app.h"
 
 #include "real_view.h"
+#include "update_slot.h"
 
 #include <webkit2/webkit2.h>
 
@@ -90,6 +91,27 @@ webview_app::AppConfig shell_app_config(const context::AppContext& ctx, LocalCon
   c.icon_width = icon.width;
   c.icon_height = icon.height;
   return c;
+}
+
+webview_app::AppConfig test_page_config(const context::AppContext& ctx, std::string dir, std::string name) {
+  return shell_app_config(
+      ctx,
+      [dir = std::move(dir), name = std::move(name)](std::string_view path) -> std::optional<std::string> {
+        if (path == "/test.html") return real_view::page_file(dir, name);
+        return std::nullopt;
+      });
+}
+
+webview_app::Status setup_hidden_test_page(webview_app::AppHandle& app) {
+  app.manage(std::make_shared<tovak::UpdateSlot>());
+  webview_app::WindowOptions o;
+  o.label = "main";
+  o.url = "/test.html";
+  o.local = true;
+  o.visible = false;
+  auto w = app.build_window(std::move(o));
+  if (!w) return base::unexpected(w.error());
+  return {};
 }
 
 std::string panel_path() {
