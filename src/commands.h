@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tovak {
 
@@ -41,8 +42,7 @@ CommandResult tovak_open_app_window(const std::string& url);
 // Update installer (inline).
 CommandResult tovak_update_begin(UpdateSlot& slot, const std::string& filename,
                                  std::optional<std::uint64_t> total);
-CommandResult tovak_update_chunk(const webview_app::AppHandle& app, UpdateSlot& slot,
-                                 const std::string& data);
+CommandResult tovak_update_chunk(const webview_app::AppHandle& app, UpdateSlot& slot, std::string_view data);
 CommandResult tovak_update_install(const webview_app::AppHandle& app, UpdateSlot& slot);
 
 // Shared sign-in.

@@ -139,6 +139,7 @@ using webview_app::optional_number;
 using webview_app::optional_string;
 using webview_app::Payload;
 using webview_app::required_string;
+using webview_app::required_string_view;
 
 // Any JSON number as the nearest 32-bit float (beyond its range: infinity).
 Arg<std::optional<float>> optional_float(const Payload& p, std::string_view command, std::string_view key);
@@ -170,6 +171,10 @@ template <class V>
 Arg<V> read_page_arg(const Payload& p, std::string_view command, std::string_view key) {
   if constexpr (std::is_same_v<V, std::string>) {
     return required_string(p, command, key);
+  } else if constexpr (std::is_same_v<V, std::string_view>) {
+    // Read where it stands in the call, which outlives the body: an
+    // installer chunk may be megabytes.
+    return required_string_view(p, command, key);
   } else if constexpr (std::is_same_v<V, std::optional<std::string>>) {
     return optional_string(p, command, key);
   } else if constexpr (std::is_same_v<V, std::optional<double>>) {

@@ -52,6 +52,7 @@ std::shared_ptr<const context::AppContext> build_context_on_thread() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tovak::configure_allocator();
   tovak::configure_signin();
   const auto args = tovak::utf8_arguments(argc, argv);
   switch (tovak::select_mode(args)) {

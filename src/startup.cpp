@@ -6,6 +6,7 @@
 #include <shared-signin/platform.h>
 #include <whatwg-url/url.h>
 
+#include <malloc.h>
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
 
@@ -94,6 +95,12 @@ Mode select_mode(const std::vector<std::string>& args) {
 
 void configure_signin() {
   shared_signin::set_platform_settings({std::string(build::WEB_ORIGIN), std::string(kSigninClientName)});
+}
+
+void configure_allocator() {
+  // Best effort: a C library without these settings keeps its own.
+  (void)mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
+  (void)mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
 }
 
 void set_env_default(const char* name) { ::setenv(name, "1", 1); }

@@ -1,6 +1,6 @@
-// Start-up decisions that main makes before the event loop runs: the
-// command-line mode, the WebKit environment defaults, the start address, the
-// window title and the boot language.
+// Start-up decisions that main makes before the event loop runs: the heap's
+// settings, the command-line mode, the WebKit environment defaults, the start
+// address, the window title and the boot language.
 #pragma once
 
 #include <string>
@@ -19,8 +19,20 @@ inline constexpr int kStartFailureExit = 101;
 // program's name included. The state mode wins when both are given.
 Mode select_mode(const std::vector<std::string>& args);
 
+// The heap thresholds for the whole process; main sets them first, while the
+// process has only its main thread and has allocated next to nothing.
+// With glibc's own thresholds, which adjust themselves to the largest block
+// freed so far, a page call of a few megabytes (an installer chunk: its
+// text, its argument and the decoded bytes) grows the heap and gives the
+// memory back when it ends, so that every such call faults its pages in
+// afresh. Fixed thresholds well above such a call keep that memory in the
+// heap from one call to the next; memory above them still goes back.
+inline constexpr int kMmapThreshold = 16 << 20;
+inline constexpr int kTrimThreshold = 32 << 20;
+void configure_allocator();
+
 // Gives the shared sign-in this shell's platform origin and client name;
-// main calls it first, before anything can reach the sign-in.
+// main calls it at once, before anything can reach the sign-in.
 void configure_signin();
 
 // Sets the environment variable `name` to "1", replacing any value.

@@ -391,8 +391,7 @@ CommandResult tovak_update_begin(UpdateSlot& slot, const std::string& filename,
   return update_begin(slot, filename, total);
 }
 
-CommandResult tovak_update_chunk(const webview_app::AppHandle& app, UpdateSlot& slot,
-                                 const std::string& data) {
+CommandResult tovak_update_chunk(const webview_app::AppHandle& app, UpdateSlot& slot, std::string_view data) {
   return update_chunk(slot, data, [&app](const UpdateProgress& progress) {
     // A listener that cannot be reached does not fail the chunk.
     (void)app.emit(kUpdateProgressEvent, progress_payload(progress));

@@ -1,13 +1,16 @@
 // Hand-over rate of a 64 MiB update installer sent from a page in 1 MiB
-// chunks through the real web view: tovak_update_begin, then 64 calls of
-// tovak_update_chunk with the base64 of 1 MiB, invoked through
-// window.__TOVAK_SHELL__.invoke and answered by the shell's own command
-// handler. Against it, the same base64 strings posted as bare script messages
-// with reply on the same web view's user content manager, to a handler that
-// only answers the string's length. The kinds alternate over several rounds;
-// the program prints the medians of the rates (decoded installer bytes per
-// second), their ratio and the longest main-thread stall per chunk measured
-// natively. It checks no timing.
+// chunks through the real web view, in this process: tovak_update_begin,
+// then 64 calls of tovak_update_chunk with the base64 of 1 MiB, invoked
+// through window.__TOVAK_SHELL__.invoke and answered by the shell's own
+// command handler. Against it, the same base64 strings posted as bare script
+// messages with reply on the same web view's user content manager, to a
+// handler that only answers the string's length. The page is site/app/
+// bookmarks/index.html, which real_binary.py also has the real
+// tovak-bookmarks and a bare WebKitGTK program load. The kinds alternate over
+// several rounds; the program prints the medians of the rates (decoded
+// installer bytes per second), their ratio and the longest main-thread stall
+// per chunk measured natively. It checks no timing. The process sets its
+// heap up as the program does, so that its allocations behave as there.
 #include "../support/paired.h"
 #include "../support/shell_page.h"
 
@@ -15,6 +18,7 @@
 
 #include <dispatch.h>
 #include <glib.h>
+#include <startup.h>
 #include <update_slot.h>
 #include <webkit2/webkit2.h>
 
@@ -25,6 +29,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,57 +48,11 @@ unsigned char pattern_byte(std::uint32_t i) {
   return static_cast<unsigned char>((i * 131u + (i >> 9) * 7u + 13u) & 0xffu);
 }
 
-const char* kPage = R"JS(<!doctype html><meta charset="utf-8"><title>update bench</title><body><script>
-(async () => {
-  const report = window.webkit.messageHandlers.benchReport;
-  try {
-    const shell = window.__TOVAK_SHELL__;
-    if (!shell) throw new Error('no window.__TOVAK_SHELL__ in the page');
-    const bare = window.webkit.messageHandlers.bare;
-    const CHUNK = 1 << 20, N = 64, TOTAL = CHUNK * N, ROUNDS = 9;
-
-    const bytes = new Uint8Array(CHUNK);
-    for (let i = 0; i < CHUNK; i++) bytes[i] = (i * 131 + (i >> 9) * 7 + 13) & 255;
-    let binary = '';
-    for (let i = 0; i < CHUNK; i += 0x8000) {
-      binary += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
-    }
-    const data = btoa(binary);  // one string, reused by every call of both kinds
-
-    async function shellRound() {
-      const t0 = performance.now();
-      await shell.invoke('tovak_update_begin', { filename: 'bench.AppImage', total: TOTAL });
-      let received = 0;
-      for (let i = 0; i < N; i++) received = await shell.invoke('tovak_update_chunk', { data });
-      const ms = performance.now() - t0;
-      if (received !== TOTAL) throw new Error('shell received ' + received + ' bytes, not ' + TOTAL);
-      return ms;
-    }
-    async function bareRound() {
-      const t0 = performance.now();
-      for (let i = 0; i < N; i++) {
-        const length = await bare.postMessage(data);
-        if (length !== data.length) throw new Error('bare answered ' + length);
-      }
-      return performance.now() - t0;
-    }
-
-    await report.postMessage(JSON.stringify({ phase: 'warmup', base64Length: data.length }));
-    await bareRound();
-    await shellRound();
-    const bareMs = [], shellMs = [];
-    for (let r = 0; r < ROUNDS; r++) {
-      // The kind that goes first changes each round, so that a drift of the
-      // machine's load weighs on both alike.
-      if (r % 2 === 0) { bareMs.push(await bareRound()); shellMs.push(await shellRound()); }
-      else { shellMs.push(await shellRound()); bareMs.push(await bareRound()); }
-    }
-    await report.postMessage(JSON.stringify({ phase: 'done', bareMs, shellMs }));
-  } catch (e) {
-    await report.postMessage(JSON.stringify({ phase: 'error', error: String(e && e.stack || e) }));
-  }
-})();
-</script></body>)JS";
+// The page that the real binary and the bare program load too.
+std::string read_page() {
+  std::ifstream in(UPDATE_BENCH_PAGE, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -214,8 +173,8 @@ void remove_temp_root() {
 }
 
 int report_figures(const webview_app::Json& r) {
-  const std::vector<double> bare_ms = r["bareMs"].get<std::vector<double>>();
-  const std::vector<double> shell_ms = r["shellMs"].get<std::vector<double>>();
+  const std::vector<double> bare_ms = r["ms"]["bare"].get<std::vector<double>>();
+  const std::vector<double> shell_ms = r["ms"]["shell"].get<std::vector<double>>();
   const double mb = double(kChunkBytes) * kChunks / 1e6;  // decoded bytes per round, in 10^6 bytes
 
   auto rates = [mb](const std::vector<double>& ms) {
@@ -266,6 +225,7 @@ gboolean on_report(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
 }  // namespace
 
 int main() {
+  tovak::configure_allocator();
   // The staged installer lands under $TMPDIR/tovak-update; a folder of our own
   // keeps it out of the way and is removed at the end.
   {
@@ -280,7 +240,13 @@ int main() {
     setenv("TMPDIR", temp_root.c_str(), 1);
   }
 
-  webview_app::Builder builder(bench::shell_config_serving(kPage));
+  static const std::string page = read_page();
+  if (page.empty()) {
+    std::fprintf(stderr, "cannot read the page %s\n", UPDATE_BENCH_PAGE);
+    remove_temp_root();
+    return 1;
+  }
+  webview_app::Builder builder(bench::shell_config_serving(page.c_str()));
   builder.on_page_command([](webview_app::PageCall& call) {
     if (call.name != "tovak_update_chunk") return tovak::dispatch_command(call);
     const auto t0 = Clock::now();

@@ -72,6 +72,91 @@ TEST(MessageJson, OneDepthLimitWithOrWithoutABigNumber) {
   }
 }
 
+// A call's text gives the name and the arguments that the whole text read
+// by the JSON reader gives: the last "cmd", a "bytes" before any "args", the
+// number types of either reader, and the refusals.
+TEST(CallText, ReadsWhatTheWholeTextSays) {
+  struct Expected {
+    bool json = true;
+    std::string name;
+    std::optional<webview_app::Payload> payload;
+  };
+  const auto bytes = [](const char* body) { return std::optional<webview_app::Payload>(std::string(body)); };
+  const auto args = [](const char* text) { return std::optional<webview_app::Payload>(Json::parse(text)); };
+  const std::optional<webview_app::Payload> none;
+  const std::pair<const char*, Expected> cases[] = {
+      {R"({"cmd":"tts_speak","args":{"text":"a\u00e9","rate":1.5}})",
+       {true, "tts_speak", args(R"({"text":"a\u00e9","rate":1.5})")}},
+      {R"({"cmd":"x","args":{"total":67108864,"n":-3,"big":18446744073709551615,"f":1e3}})",
+       {true, "x", args(R"({"total":67108864,"n":-3,"big":18446744073709551615,"f":1e3})")}},
+      // Past 64 bits the number is a float, and the text goes to the second reader.
+      {R"({"cmd":"x","args":{"total":18446744073709551616}})",
+       {true, "x", args(R"({"total":18446744073709551616})")}},
+      {R"({"cmd":"first","args":1,"cmd":"last","args":[2]})", {true, "last", args("[2]")}},
+      {R"({"args":{"a":1},"cmd":"x"})", {true, "x", args(R"({"a":1})")}},
+      {R"({"cmd":"x"})", {true, "x", args("null")}},
+      {R"({"cmd":"x","args":null})", {true, "x", args("null")}},
+      {R"({"c\u006dd":"x","args":"a"})", {true, "x", args(R"("a")")}},
+      {R"({"cmd":"x","bytes":"QUJD","args":{}})", {true, "x", bytes("ABC")}},
+      {R"({"cmd":"x","bytes":""})", {true, "x", bytes("")}},
+      {R"({"cmd":"x","bytes":"QU!D"})", {true, "x", none}},
+      {R"({"cmd":"x","bytes":5})", {true, "x", none}},
+      {R"({"cmd":"x","bytes":null,"n":18446744073709551616})", {true, "x", none}},
+      {R"({"cmd":5,"args":{}})", {true, "", args("{}")}},
+      {R"({"Cmd":"x"})", {true, "", args("null")}},
+      {R"(["cmd","x"])", {true, "", args("null")}},
+      {R"("cmd")", {true, "", args("null")}},
+      {R"({"cmd":"x","args":{}} x)", {false, "", none}},
+      {R"({"cmd":"x","args":[1,]})", {false, "", none}},
+      {"", {false, "", none}},
+  };
+  for (const auto& [text, expected] : cases) {
+    d::CallText call;
+    EXPECT_EQ(call.read(text), expected.json) << text;
+    if (!expected.json) continue;
+    EXPECT_EQ(call.name(), expected.name) << text;
+    auto payload = call.take_payload();
+    ASSERT_EQ(payload.has_value(), expected.payload.has_value()) << text;
+    if (!payload) continue;
+    EXPECT_EQ(*payload, *expected.payload) << text;
+    if (std::holds_alternative<Json>(*payload)) {
+      EXPECT_EQ(std::get<Json>(*payload).dump(), std::get<Json>(*expected.payload).dump()) << text;
+    }
+    // The arguments are taken once.
+    EXPECT_FALSE(call.take_payload().has_value()) << text;
+  }
+}
+
+// What a read answers holds until the next read: the arguments of an older
+// text are no longer to be had, never another text's in their place.
+TEST(CallText, AnOlderReadGivesNoArguments) {
+  d::CallText first;
+  ASSERT_TRUE(first.read(R"({"cmd":"first","args":{"a":1}})"));
+  d::CallText second;
+  ASSERT_TRUE(second.read(R"({"cmd":"second","args":{"b":2}})"));
+  EXPECT_FALSE(first.take_payload().has_value());
+  auto payload = second.take_payload();
+  ASSERT_TRUE(payload.has_value());
+  EXPECT_EQ(*payload, webview_app::Payload(Json::parse(R"({"b":2})")));
+}
+
+// The depth limit of the reader holds for a call's text too, with or
+// without a number that sends it to the second reader.
+TEST(CallText, OneDepthLimit) {
+  for (const char* number : {"1", "18446744073709551616"}) {
+    const auto text = [number](std::size_t depth) {
+      return std::string(R"({"cmd":"x","n":)") + number + R"(,"args":)" + std::string(depth, '[') +
+             std::string(depth, ']') + "}";
+    };
+    d::CallText deep;
+    EXPECT_FALSE(deep.read(text(2000))) << number;
+    d::CallText shallow;
+    ASSERT_TRUE(shallow.read(text(100))) << number;
+    EXPECT_EQ(shallow.name(), "x");
+    EXPECT_TRUE(shallow.take_payload().has_value()) << number;
+  }
+}
+
 TEST(MainQueue, KeepsTheOrderOfPostsFromAnotherThread) {
   auto queue = std::make_shared<d::MainQueue>();
   std::vector<int> seen;

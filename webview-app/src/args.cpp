@@ -104,6 +104,11 @@ base::Expected<std::string, std::string> as_string(const Json& v) {
   return v.get<std::string>();
 }
 
+base::Expected<std::string_view, std::string> as_string_view(const Json& v) {
+  if (!v.is_string()) return base::unexpected(type_mismatch_reason(v, "a string"));
+  return std::string_view(v.get_ref<const std::string&>());
+}
+
 base::Expected<double, std::string> as_number(const Json& v) {
   if (!v.is_number()) return base::unexpected(type_mismatch_reason(v, "a number"));
   return v.get<double>();
@@ -151,6 +156,10 @@ Arg<Json> optional_value(const Payload& p, std::string_view command, std::string
 
 Arg<std::string> required_string(const Payload& p, std::string_view command, std::string_view key) {
   return required_arg<std::string>(p, command, key, as_string);
+}
+
+Arg<std::string_view> required_string_view(const Payload& p, std::string_view command, std::string_view key) {
+  return required_arg<std::string_view>(p, command, key, as_string_view);
 }
 
 Arg<std::optional<std::string>> optional_string(const Payload& p, std::string_view command,

@@ -6,7 +6,6 @@
 #include "message_json.h"
 #include "page_script.h"
 
-#include <base/base64.h>
 #include <base/exception_text.h>
 
 #include <glib.h>
@@ -94,23 +93,27 @@ JSCValue* reply_value(JSCContext* context, const WireAnswer& answer) {
   return jsc_value_new_string(context, answer.text.c_str());
 }
 
-void finish_reply(ReplyBox* box, const WireAnswer& answer) {
-  std::unique_ptr<ReplyBox> owned(box);
-  if (!owned) return;
-  auto value = GRefPtr<JSCValue>::adopt(reply_value(owned->context.get(), answer));
-  webkit_script_message_reply_return_value(owned->reply.get(), value.get());
+void finish_reply(ReplyBox& box, const WireAnswer& answer) {
+  if (!box.reply) return;
+  auto value = GRefPtr<JSCValue>::adopt(reply_value(box.context.get(), answer));
+  webkit_script_message_reply_return_value(box.reply.get(), value.get());
+  box = ReplyBox();
 }
 
-// Hands the reply over on the main thread. When the loop is gone the page is
-// gone with it, and the box is left to the process's end: releasing WebKit
-// objects off the main thread is not allowed.
-void deliver(const std::shared_ptr<AppCore>& app, ReplyBox* box, WireAnswer answer) {
-  if (!box) return;
+// Hands the reply over on the main thread: at once when called there. When
+// the loop is gone the page is gone with it, and the box is left to the
+// process's end: releasing WebKit objects off the main thread is not allowed.
+void deliver(const std::shared_ptr<AppCore>& app, ReplyBox& box, WireAnswer answer) {
+  if (!box.reply) return;
   if (app->on_main()) {
     finish_reply(box, answer);
     return;
   }
-  (void)app->queue->post([box, answer = std::move(answer)] { finish_reply(box, answer); });
+  auto* moved = new ReplyBox(std::move(box));
+  (void)app->queue->post([moved, answer = std::move(answer)] {
+    finish_reply(*moved, answer);
+    delete moved;
+  });
 }
 
 // At most this many dropped calls are held unanswered per document; past it
@@ -216,7 +219,8 @@ bool has_key(JSCValue* value, const std::string& key, bool exact) {
   MessageContext* cached = message_context_for(jsc_value_get_context(value), key);
   if (cached == nullptr) return false;
   JSCValue* check = exact ? cached->is_key.get() : cached->starts_with_key.get();
-  auto answer = GRefPtr<JSCValue>::adopt(jsc_value_function_call(check, JSC_TYPE_VALUE, value, G_TYPE_NONE));
+  JSCValue* arguments[] = {value};
+  auto answer = GRefPtr<JSCValue>::adopt(jsc_value_function_callv(check, 1, arguments));
   // The check answers true or false, and true is held wrapped: the answer
   // is true exactly when it comes back as that wrapper.
   return answer.get() == cached->held_true.get();
@@ -301,7 +305,7 @@ std::optional<FlatHead> read_flat_head(JSCValue* array, const std::string& key) 
 
 // The arguments of an admitted flat call, as an object; nothing when an
 // entry is not a name and a flat value.
-std::optional<Json> read_flat_args(JSCValue* array, unsigned length) {
+std::optional<Payload> read_flat_args(JSCValue* array, unsigned length) {
   Json args = Json::object();
   for (unsigned i = 2; i < length; i += 2) {
     auto name = GRefPtr<JSCValue>::adopt(item_at(array, i));
@@ -322,7 +326,7 @@ std::optional<Json> read_flat_args(JSCValue* array, unsigned length) {
     }
     args[js_string(name.get())] = std::move(parsed);
   }
-  return args;
+  return Payload(std::move(args));
 }
 
 void handle_call(const std::shared_ptr<WindowCore>& self, JSCValue* value, WebKitScriptMessageReply* reply) {
@@ -330,11 +334,12 @@ void handle_call(const std::shared_ptr<WindowCore>& self, JSCValue* value, WebKi
   auto& app = *window.app;
   const std::string& key = app.invoke_key;
   // What is read before admission: the document's id and the command's
-  // name. The arguments are read only for an admitted call, so a refused
-  // one costs no more than reading its text once.
-  std::string id;
-  std::string name;
-  Json body;
+  // name. The arguments are turned into values only for an admitted call,
+  // so a refused one costs no more than reading its text once.
+  std::string_view id;
+  std::string_view name;
+  GUniquePtr<char> raw;
+  CallText text;
   std::optional<FlatHead> flat;
   // Asked first, as most calls are text and this question costs the least.
   if (jsc_value_is_string(value)) {
@@ -342,36 +347,32 @@ void handle_call(const std::shared_ptr<WindowCore>& self, JSCValue* value, WebKi
       drop(window, reply);
       return;
     }
-    GUniquePtr<char> raw(jsc_value_to_string(value));
+    raw.reset(jsc_value_to_string(value));
     std::string_view message = raw ? std::string_view(raw.get()) : std::string_view();
     if (message.size() < key.size()) {
       drop(window, reply);
       return;
     }
     message.remove_prefix(key.size());
-    const std::size_t id_size = std::min(kDocumentIdLength, message.size());
-    id.assign(message.substr(0, id_size));
-    message.remove_prefix(id_size);
-    body = parse_message_json(message).value_or(Json());
-    if (body.is_object()) {
-      if (auto it = body.find("cmd"); it != body.end() && it->is_string()) name = it->get<std::string>();
-    }
+    id = message.substr(0, std::min(kDocumentIdLength, message.size()));
+    message.remove_prefix(id.size());
+    if (text.read(message)) name = text.name();
   } else if (jsc_value_is_array(value)) {
     flat = read_flat_head(value, key);
     if (!flat) {
       drop(window, reply);
       return;
     }
-    id = std::move(flat->id);
+    id = flat->id;
     name = flat->command;
   } else {
     drop(window, reply);
     return;
   }
 
-  auto* box = new ReplyBox{GRefPtr<WebKitScriptMessageReply>::ref(reply),
-                           GRefPtr<JSCContext>::ref(jsc_value_get_context(value))};
-  auto core = std::make_shared<CallCore>(app.shared_from_this(), name, box);
+  auto core = std::make_shared<CallCore>(app.shared_from_this(), std::string(name),
+                                         ReplyBox{GRefPtr<WebKitScriptMessageReply>::ref(reply),
+                                                  GRefPtr<JSCContext>::ref(jsc_value_get_context(value))});
   Responder responder(core);
   if (name.empty()) {
     responder.reject("invalid page call");
@@ -388,43 +389,29 @@ void handle_call(const std::shared_ptr<WindowCore>& self, JSCValue* value, WebKi
     return;
   }
 
-  Payload payload;
-  if (flat) {
-    auto args = read_flat_args(value, flat->length);
-    if (!args) {
-      responder.reject("invalid page call");
-      return;
-    }
-    payload = std::move(*args);
-  } else if (auto it = body.find("bytes"); it != body.end()) {
-    // A corrupt body is refused rather than silently shortened.
-    auto bytes = it->is_string()
-                     ? base::decode_base64(it->get_ref<const std::string&>(), base::Base64Rules::Groups)
-                     : std::nullopt;
-    if (!bytes) {
-      responder.reject("invalid page call");
-      return;
-    }
-    payload = std::move(*bytes);
-  } else if (auto args = body.find("args"); args != body.end()) {
-    payload = std::move(*args);
+  std::optional<Payload> payload = flat ? read_flat_args(value, flat->length) : text.take_payload();
+  if (!payload) {
+    responder.reject("invalid page call");
+    return;
   }
 
-  PageCall call{name, std::move(payload), Window(self, sender ? sender->url : nullptr),
+  // The call's own copy of the name may go with the call to a task; the
+  // core's stays for the texts below.
+  const std::string& called = core->name;
+  PageCall call{called, std::move(*payload), Window(self, sender ? sender->url : nullptr),
                 AppHandle(app.shared_from_this()), std::move(responder)};
-  core.reset();
   bool taken = false;
   try {
-    if (name.rfind("plugin:", 0) == 0) {
+    if (called.starts_with("plugin:")) {
       taken = run_core_command(window, call);
     } else if (app.handler) {
       taken = app.handler(call);
     }
   } catch (...) {
-    call.responder.reject(failure_text(name, std::current_exception()));
+    call.responder.reject(failure_text(called, std::current_exception()));
     return;
   }
-  if (!taken) call.responder.reject("Command " + name + " not found");
+  if (!taken) call.responder.reject("Command " + called + " not found");
 }
 
 // At most this many documents are remembered per web view; a document
@@ -547,8 +534,7 @@ CallCore::~CallCore() {
   // A call whose handler let go of it without answering still gets one.
   if (!answered.exchange(true)) {
     try {
-      deliver(app, std::exchange(box, nullptr),
-              wire_answer(false, Json("Command " + name + " was not answered")));
+      deliver(app, box, wire_answer(false, Json("Command " + name + " was not answered")));
     } catch (...) {
     }
   }
@@ -556,7 +542,7 @@ CallCore::~CallCore() {
 
 bool CallCore::answer(bool ok, const Json& value) {
   if (answered.exchange(true)) return false;
-  deliver(app, std::exchange(box, nullptr), wire_answer(ok, value));
+  deliver(app, box, wire_answer(ok, value));
   return true;
 }
 

@@ -127,7 +127,7 @@ struct WindowCore {
 
 // One page call in flight. The reply object and its script context belong
 // to the main thread; whoever answers first hands them over exactly once,
-// and the box is destroyed on the main thread only.
+// and they are let go of on the main thread only.
 struct ReplyBox {
   GRefPtr<WebKitScriptMessageReply> reply;
   GRefPtr<JSCContext> context;
@@ -137,10 +137,11 @@ struct CallCore {
   std::shared_ptr<AppCore> app;
   std::string name;
   std::atomic<bool> answered{false};
-  ReplyBox* box = nullptr;
+  // Empty once handed over.
+  ReplyBox box;
 
-  CallCore(std::shared_ptr<AppCore> a, std::string n, ReplyBox* b)
-      : app(std::move(a)), name(std::move(n)), box(b) {}
+  CallCore(std::shared_ptr<AppCore> a, std::string n, ReplyBox b)
+      : app(std::move(a)), name(std::move(n)), box(std::move(b)) {}
   CallCore(const CallCore&) = delete;
   CallCore& operator=(const CallCore&) = delete;
   ~CallCore();

@@ -1,9 +1,12 @@
 #include "message_json.h"
 
+#include <base/base64.h>
+
 #include <simdjson.h>
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace webview_app::detail {
@@ -123,26 +126,135 @@ std::optional<nlohmann::json> read_with_depth_limit(std::string_view text, std::
   return builder.take();
 }
 
-}  // namespace
+// The main thread's reader: calls arrive there only, and one parser keeps
+// its buffers from one call to the next, so that a small call's text costs
+// no allocation.
+struct Reader {
+  simdjson::dom::parser parser;
+  // What the last read of a call's text found.
+  std::uint64_t reading = 0;
+  std::optional<simdjson::dom::element> args;
+  std::optional<simdjson::dom::element> bytes;
+  std::optional<nlohmann::json> slow;
+};
 
-std::optional<nlohmann::json> parse_message_json(std::string_view text) {
-  // Calls arrive on the main thread only; one parser keeps its buffers.
-  static simdjson::dom::parser parser;
-  simdjson::padded_string padded(text);
-  simdjson::dom::element root;
-  const simdjson::error_code error = parser.parse(padded).get(root);
-  if (error == simdjson::SUCCESS) return convert(root);
+Reader& reader() {
+  static auto* one = new Reader;
+  return *one;
+}
+
+enum class Read { Fast, Slow, Broken };
+
+// Reads `text` fast into `root`, or as values into `slow` when simdjson
+// refuses a number in it.
+Read read_text(Reader& r, std::string_view text, simdjson::dom::element& root,
+               std::optional<nlohmann::json>& slow) {
+  // The parser copies a text into a padded buffer of its own, which it keeps
+  // for the next text; a large one goes into a buffer let go of at once, so
+  // that one large call does not keep its size for the life of the process.
+  // Neither is needed after the parse: the values keep their own copies.
+  constexpr std::size_t kKeptBuffer = 1 << 20;
+  simdjson::error_code error;
+  if (text.size() <= kKeptBuffer) {
+    error = r.parser.parse(text.data(), text.size()).get(root);
+  } else {
+    const simdjson::padded_string padded(text);
+    error = r.parser.parse(padded).get(root);
+  }
+  if (error == simdjson::SUCCESS) return Read::Fast;
   // simdjson refuses an integer beyond 64 bits, which JSON.stringify writes
   // without an exponent below 1e21, where the JSON reader takes it as a
   // float. Such a text, and any other with a number simdjson refuses, is
   // read again by the JSON reader itself, which also refuses what is not
   // JSON; every other text keeps the fast parse alone.
-  if (error != simdjson::NUMBER_ERROR) return std::nullopt;
+  if (error != simdjson::NUMBER_ERROR) return Read::Broken;
   // simdjson stops at the first bad number, before it has seen how deep the
   // rest nests; the same depth limit holds here, or a text refused without
   // the number would pass with it, nested deeper than what copies and dumps
   // of the value can recurse through.
-  return read_with_depth_limit(text, parser.max_depth());
+  slow = read_with_depth_limit(text, r.parser.max_depth());
+  return slow ? Read::Slow : Read::Broken;
+}
+
+}  // namespace
+
+std::optional<nlohmann::json> parse_message_json(std::string_view text) {
+  Reader& r = reader();
+  ++r.reading;
+  simdjson::dom::element root;
+  std::optional<nlohmann::json> slow;
+  switch (read_text(r, text, root, slow)) {
+    case Read::Fast:
+      return convert(root);
+    case Read::Slow:
+      return slow;
+    case Read::Broken:
+      break;
+  }
+  return std::nullopt;
+}
+
+bool CallText::read(std::string_view text) {
+  Reader& r = reader();
+  reading_ = ++r.reading;
+  name_ = {};
+  r.args.reset();
+  r.bytes.reset();
+  r.slow.reset();
+  simdjson::dom::element root;
+  switch (read_text(r, text, root, r.slow)) {
+    case Read::Fast: {
+      simdjson::dom::object fields;
+      if (root.get(fields) != simdjson::SUCCESS) return true;
+      std::optional<simdjson::dom::element> cmd;
+      for (auto field : fields) {
+        if (field.key == "cmd") cmd = field.value;
+        if (field.key == "args") r.args = field.value;
+        if (field.key == "bytes") r.bytes = field.value;
+      }
+      std::string_view name;
+      if (cmd && cmd->get(name) == simdjson::SUCCESS) name_ = name;
+      return true;
+    }
+    case Read::Slow: {
+      if (!r.slow->is_object()) return true;
+      if (auto it = r.slow->find("cmd"); it != r.slow->end() && it->is_string()) {
+        name_ = it->get_ref<const std::string&>();
+      }
+      return true;
+    }
+    case Read::Broken:
+      break;
+  }
+  return false;
+}
+
+std::optional<Payload> CallText::take_payload() {
+  Reader& r = reader();
+  if (reading_ == 0 || std::exchange(reading_, 0) != r.reading) return std::nullopt;
+  // A corrupt body is refused rather than silently shortened.
+  const auto decode = [](std::string_view text) -> std::optional<Payload> {
+    auto bytes = base::decode_base64(text, base::Base64Rules::Groups);
+    if (!bytes) return std::nullopt;
+    return Payload(std::move(*bytes));
+  };
+  if (r.slow) {
+    nlohmann::json& body = *r.slow;
+    if (!body.is_object()) return Payload();
+    if (auto it = body.find("bytes"); it != body.end()) {
+      if (!it->is_string()) return std::nullopt;
+      return decode(it->get_ref<const std::string&>());
+    }
+    if (auto it = body.find("args"); it != body.end()) return Payload(std::move(*it));
+    return Payload();
+  }
+  if (r.bytes) {
+    std::string_view text;
+    if (r.bytes->get(text) != simdjson::SUCCESS) return std::nullopt;
+    return decode(text);
+  }
+  if (r.args) return Payload(convert(*r.args));
+  return Payload();
 }
 
 }  // namespace webview_app::detail

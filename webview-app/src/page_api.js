@@ -151,8 +151,28 @@ function messageFor(command, args) {
   const flat = flatMessage(command, args);
   if (flat !== null) return flat;
   const text = args === undefined ? '{}' : stringify(args);
+  if (text === '{}') return callWithoutArgs(command);
   return documentStamp() + '{"cmd":' + stringify(command) +
       ',"args":' + (text === undefined ? 'null' : text) + '}';
+}
+
+// The text of a call without arguments, made once per command: the engine
+// sends a text it has sent before at less cost than a new one, and most
+// calls without arguments are the same few commands over and over. The
+// texts are kept only once the document's id is known, and only for so
+// many commands.
+const withoutArgs = new MapCtor();
+const MAX_KEPT_TEXTS = 64;
+let keptTexts = 0;
+function callWithoutArgs(command) {
+  const kept = call.call(mapGet, withoutArgs, command);
+  if (kept !== undefined) return kept;
+  const text = documentStamp() + '{"cmd":' + stringify(command) + ',"args":{}}';
+  if (stamp && keptTexts < MAX_KEPT_TEXTS) {
+    call.call(mapSet, withoutArgs, command, text);
+    keptTexts++;
+  }
+  return text;
 }
 
 function errorText(error) {

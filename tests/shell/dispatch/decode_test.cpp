@@ -125,6 +125,12 @@ TEST(DecodeArguments, FollowsTheRowsAndNamesTheFirstFailure) {
        bytes_reason("tovak_update_begin", "filename")},
 
       {"extra keys are ignored", update_chunk, json(R"({"data":"QUJD","offset":5})"), "ok: data=QUJD"},
+      {"chunk without data", update_chunk, json(R"({"offset":5})"),
+       "invalid args `data` for command `tovak_update_chunk`: command tovak_update_chunk missing required "
+       "key data"},
+      {"chunk data of the wrong type", update_chunk, json(R"({"data":["QUJD"]})"),
+       "invalid args `data` for command `tovak_update_chunk`: invalid type: sequence, expected a string"},
+      {"chunk as a bytes payload", update_chunk, bytes("QUJD"), bytes_reason("tovak_update_chunk", "data")},
 
       {"window_ctl without op", window_ctl, json(R"({"width":10})"),
        "invalid args `op` for command `tovak_window_ctl`: command tovak_window_ctl missing "

@@ -41,6 +41,10 @@ Arg<const nlohmann::json*> find_arg(const Payload& p, std::string_view command, 
 Arg<nlohmann::json> optional_value(const Payload& p, std::string_view command, std::string_view key);
 
 Arg<std::string> required_string(const Payload& p, std::string_view command, std::string_view key);
+// The same string as it stands in the payload, without a copy: valid while
+// the payload lives and is not changed. For large arguments such as an
+// installer's chunks.
+Arg<std::string_view> required_string_view(const Payload& p, std::string_view command, std::string_view key);
 Arg<std::optional<std::string>> optional_string(const Payload& p, std::string_view command,
                                                 std::string_view key);
 // An array whose every element is a string.
