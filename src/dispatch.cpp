@@ -54,9 +54,9 @@ void answer(const webview_app::Responder& responder, const CommandResult& result
   }
 }
 
+using dispatch::Entry;
 using dispatch::Param;
 using dispatch::Signature;
-using dispatch::Spec;
 
 // `setup` registers the slot before any window exists; a missing one is
 // answered as a failure rather than dereferenced.
@@ -95,9 +95,9 @@ auto call_body([[maybe_unused]] webview_app::PageCall& call, [[maybe_unused]] Up
 // caller.
 template <Command C>
 auto run(webview_app::PageCall& call, std::shared_ptr<UpdateSlot>& slot,
-         std::optional<typename Signature<decltype(Spec<C>::body)>::PageValues>& page)
+         std::optional<typename Signature<decltype(Entry<C>::body)>::PageValues>& page)
     -> std::optional<std::string> {
-  using Sig = Signature<decltype(Spec<C>::body)>;
+  using Sig = Signature<decltype(Entry<C>::body)>;
   if constexpr (kNeedsSlot<Sig>) {
     slot = call.app.state<UpdateSlot>();
     if (!slot) return std::string(dispatch::command_name(C)) + ": no update state";
@@ -112,14 +112,14 @@ auto run(webview_app::PageCall& call, std::shared_ptr<UpdateSlot>& slot,
 // the body awaited on the worker, and the call is answered from there.
 template <Command C>
 async_runtime::Task<void> run_task(webview_app::PageCall call) {
-  using Sig = Signature<decltype(Spec<C>::body)>;
+  using Sig = Signature<decltype(Entry<C>::body)>;
   std::shared_ptr<UpdateSlot> slot;
   std::optional<typename Sig::PageValues> page;
   if (auto failure = run<C>(call, slot, page)) {
     answer(call.responder, base::unexpected(std::move(*failure)));
     co_return;
   }
-  const CommandResult result = co_await call_body<Spec<C>::body, Sig>(
+  const CommandResult result = co_await call_body<Entry<C>::body, Sig>(
       call, slot.get(), *page, std::make_index_sequence<std::tuple_size_v<typename Sig::Params>>());
   answer(call.responder, result);
 }
@@ -127,7 +127,7 @@ async_runtime::Task<void> run_task(webview_app::PageCall call) {
 // Takes a matched call over, on the path that the list gives its command.
 template <Command C>
 void take(webview_app::PageCall& call) {
-  using Sig = Signature<decltype(Spec<C>::body)>;
+  using Sig = Signature<decltype(Entry<C>::body)>;
   constexpr bool task = dispatch::runs_as_task(C);
   using Expected = std::conditional_t<task, async_runtime::Task<CommandResult>, CommandResult>;
   static_assert(std::is_same_v<typename Sig::Result, Expected>,
@@ -152,7 +152,7 @@ void take(webview_app::PageCall& call) {
         answer(call.responder, base::unexpected(std::move(*failure)));
         return;
       }
-      answer(call.responder, call_body<Spec<C>::body, Sig>(
+      answer(call.responder, call_body<Entry<C>::body, Sig>(
                                  call, slot.get(), *page,
                                  std::make_index_sequence<std::tuple_size_v<typename Sig::Params>>()));
     } catch (...) {

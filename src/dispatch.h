@@ -218,20 +218,20 @@ constexpr std::array<std::string_view, sizeof...(Keys)> keys_of(Keys... keys) {
 
 // Of each command, its body and its page keys, from the list.
 template <Command C>
-struct Spec;
-#define TOVAK_COMMAND_SPEC(name, runs, ...)                                        \
+struct Entry;
+#define TOVAK_COMMAND_ENTRY(name, runs, ...)                                       \
   template <>                                                                      \
-  struct Spec<Command::name> {                                                     \
+  struct Entry<Command::name> {                                                    \
     static constexpr auto body = &::tovak::name;                                   \
     static constexpr auto keys = keys_of(__VA_ARGS__);                             \
     static_assert(Signature<decltype(body)>::kPageArgs == keys.size(),             \
                   "`" #name "` lists one key for each page argument of its body"); \
   };
-TOVAK_DISPATCHED_COMMANDS(TOVAK_COMMAND_SPEC)
-#undef TOVAK_COMMAND_SPEC
+TOVAK_DISPATCHED_COMMANDS(TOVAK_COMMAND_ENTRY)
+#undef TOVAK_COMMAND_ENTRY
 
 template <Command C>
-using PageArgs = typename Signature<decltype(Spec<C>::body)>::PageValues;
+using PageArgs = typename Signature<decltype(Entry<C>::body)>::PageValues;
 
 namespace detail {
 template <class Values, std::size_t... I>
@@ -259,7 +259,7 @@ Arg<Values> decode_page_args([[maybe_unused]] const Payload& p, [[maybe_unused]]
 // that fails is the one named, and nothing after it is read.
 template <Command C>
 Arg<PageArgs<C>> decode_page_args(const Payload& p) {
-  return detail::decode_page_args<PageArgs<C>>(p, command_name(C), Spec<C>::keys,
+  return detail::decode_page_args<PageArgs<C>>(p, command_name(C), Entry<C>::keys,
                                                std::make_index_sequence<std::tuple_size_v<PageArgs<C>>>());
 }
 
