@@ -83,15 +83,10 @@ TEST(scenario, shell_numbers) { EXPECT_TRUE(real_view::child_exits({"--scenario"
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::string(argv[1]) == "--scenario") {
-    // Under the home folder, which the display wrapper makes per run and removes.
-    std::string dir_template = std::string(g_get_home_dir()) + "/shell-numbers.XXXXXX";
-    const char* dir = g_mkdtemp(dir_template.data());
-    if (!dir) {
-      std::fprintf(stderr, "FAIL: no temporary folder\n");
-      return 1;
-    }
-    g_calls_file = std::string(dir) + "/calls";
-    if (!install_engine(dir)) {
+    const auto dir = real_view::scenario_dir("shell-numbers");
+    if (!dir) return 1;
+    g_calls_file = *dir + "/calls";
+    if (!install_engine(*dir)) {
       std::fprintf(stderr, "FAIL: cannot install the stand-in spd-say\n");
       return 1;
     }

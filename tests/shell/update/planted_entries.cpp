@@ -100,14 +100,9 @@ TEST(scenario, planted_entries) { EXPECT_TRUE(real_view::child_exits({"--scenari
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::string(argv[1]) == "--scenario") {
-    // Under the home folder, which the display wrapper makes per run and removes.
-    std::string dir_template = std::string(g_get_home_dir()) + "/planted.XXXXXX";
-    const char* dir = g_mkdtemp(dir_template.data());
-    if (!dir) {
-      std::fprintf(stderr, "FAIL: no temporary folder\n");
-      return 1;
-    }
-    g_dir = dir;
+    const auto dir = real_view::scenario_dir("planted");
+    if (!dir) return 1;
+    g_dir = *dir;
     if (!plant()) {
       std::fprintf(stderr, "FAIL: cannot plant the entries\n");
       return 1;

@@ -119,6 +119,15 @@ std::string page_file(std::string_view dir, std::string_view name) {
   return text.str();
 }
 
+std::optional<std::string> scenario_dir(std::string_view name) {
+  std::string dir_template = std::string(g_get_home_dir()) + "/" + std::string(name) + ".XXXXXX";
+  if (!g_mkdtemp(dir_template.data())) {
+    std::fprintf(stderr, "FAIL: no temporary folder\n");
+    return std::nullopt;
+  }
+  return dir_template;
+}
+
 int run_self(const std::vector<std::string>& args, std::string& err) {
   int fds[2];
   if (pipe(fds) != 0) return -1;

@@ -12,6 +12,7 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,11 @@ bool show_page_at(const webview_app::Window& window, const std::string& address)
 // The text of a page file of the test, from the folder the build names in
 // TEST_PAGES_DIR; aborts the test program when the file cannot be read.
 std::string page_file(std::string_view dir, std::string_view name);
+
+// A new folder for a scenario's own files, named after `name` under the home
+// folder (which the display wrapper makes per run and removes); nothing, with
+// a line on standard error, when it cannot be made.
+std::optional<std::string> scenario_dir(std::string_view name);
 
 // Runs this program again with `args` and answers its wait status; its
 // standard error is kept in `err` and passed on.
