@@ -139,15 +139,25 @@ std::string failure_text(std::string_view name, std::exception_ptr error) {
   return text;
 }
 
+// At most this many commands have their admission kept per document; the
+// rule is asked again for any other.
+constexpr std::size_t kMaxKeptAnswers = 64;
+
 // Admission decides on the document that sent the call, as its own world
 // registered it; a call whose document is not known is refused whatever the
-// rule would say of an empty address.
+// rule would say of an empty address. The rule's answer is kept with the
+// document: it follows from the command's name and the document alone.
 std::optional<std::string> admit(AppCore& app, WindowCore& window, std::string_view key,
-                                 const DocumentEntry* sender) {
+                                 DocumentEntry* sender) {
   auto refused = [key] { return "Command " + std::string(key) + " not allowed"; };
   // Without an admission rule nothing is admitted: a bridge that lets every
   // page call every command is never the default.
   if (!app.config.admit) return refused();
+  if (sender) {
+    for (const DocumentEntry::Answer& kept : sender->answers) {
+      if (kept.command == key) return kept.refusal;
+    }
+  }
   const std::string_view url = sender ? std::string_view(*sender->url) : std::string_view();
   Admission admission{key, window.label, window.label, sender && sender->local, url};
   std::optional<std::string> answer;
@@ -156,7 +166,8 @@ std::optional<std::string> admit(AppCore& app, WindowCore& window, std::string_v
   } catch (...) {
     return refused();
   }
-  if (!answer && !sender) return refused();
+  if (!sender) return answer ? answer : refused();
+  if (sender->answers.size() < kMaxKeptAnswers) sender->answers.push_back({std::string(key), answer});
   return answer;
 }
 
@@ -383,7 +394,7 @@ void handle_call(const std::shared_ptr<WindowCore>& self, JSCValue* value, WebKi
   // owns the web view and the address that the layer's own world registered
   // for the calling document, never from anything the message says about
   // itself beyond which of this web view's documents it comes from.
-  const DocumentEntry* sender = find_document(window, id);
+  DocumentEntry* sender = find_document(window, id);
   if (auto refusal = admit(app, window, name, sender)) {
     responder.reject(*refusal);
     return;
@@ -548,7 +559,7 @@ bool CallCore::answer(bool ok, const Json& value) {
 
 void WindowCore::release_withheld() { withheld.clear(); }
 
-const DocumentEntry* find_document(const WindowCore& window, std::string_view id) {
+DocumentEntry* find_document(WindowCore& window, std::string_view id) {
   if (id.size() != kDocumentIdLength) return nullptr;
   for (auto it = window.documents.rbegin(); it != window.documents.rend(); ++it) {
     if (std::string_view(it->id.data(), it->id.size()) == id) return &*it;

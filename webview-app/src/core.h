@@ -87,6 +87,13 @@ struct DocumentEntry {
   std::array<char, kDocumentIdLength> id{};
   std::shared_ptr<const std::string> url;
   bool local = false;
+  // The admission rule's answers for this document, by command, for the
+  // first so many commands it calls.
+  struct Answer {
+    std::string command;
+    std::optional<std::string> refusal;
+  };
+  std::vector<Answer> answers;
 };
 
 struct WindowCore {
@@ -189,7 +196,7 @@ void connect_window(gpointer instance, const char* signal, Callback callback,
 }
 
 // The document registered under `id` in `window`, or nothing.
-const DocumentEntry* find_document(const WindowCore& window, std::string_view id);
+DocumentEntry* find_document(WindowCore& window, std::string_view id);
 
 // Bridge: connects the page-call handler and the registration of documents
 // to a new content manager.

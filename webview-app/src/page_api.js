@@ -141,16 +141,25 @@ function flatMessage(command, args) {
   return message;
 }
 
+// Whether `args` is written as {} by JSON.stringify for certain: undefined,
+// or a plain object with no own enumerable names and no toJSON to ask.
+function hasNoArgs(args) {
+  if (args === undefined) return true;
+  return args !== null && typeof args === 'object' && getPrototypeOf(args) === ObjectPrototype &&
+      !('toJSON' in args) && objectKeys(args).length === 0;
+}
+
 function messageFor(command, args) {
   if (typeof command !== 'string') {
     throw new TypeErrorCtor('invoke: the command name must be a string');
   }
+  if (hasNoArgs(args)) return callWithoutArgs(command);
   if (args instanceof ArrayBuffer || isView(args)) {
     return documentStamp() + '{"cmd":' + stringify(command) + ',"bytes":"' + bytesToBase64(args) + '"}';
   }
   const flat = flatMessage(command, args);
   if (flat !== null) return flat;
-  const text = args === undefined ? '{}' : stringify(args);
+  const text = stringify(args);
   if (text === '{}') return callWithoutArgs(command);
   return documentStamp() + '{"cmd":' + stringify(command) +
       ',"args":' + (text === undefined ? 'null' : text) + '}';

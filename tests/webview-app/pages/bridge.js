@@ -4,6 +4,11 @@ const notFound = k => ({ err: 'Command ' + k + ' not found' });
 const cases = [
   ['echo', { a: 1, s: 'x\u2028y\u2029<\/script>', n: null, u: 'سلام' }, { ok: { a: 1, n: null, s: 'x\u2028y\u2029<\/script>', u: 'سلام' } }],
   ['echo', undefined, { ok: {} }],
+  // Arguments that are written as {} only when JSON.stringify is asked.
+  ['echo', { toJSON() { return { t: 1 }; } }, { ok: { t: 1 } }],
+  ['echo', Object.create({ toJSON() { return { p: 1 }; } }), { ok: { p: 1 } }],
+  ['echo', Object.defineProperty({}, 'hidden', { value: 1, enumerable: false }), { ok: {} }],
+  ['echo', Object.create(null), { ok: {} }],
   ['echo', [1, 'two'], { ok: [1, 'two'] }],
   ['nope_cmd', {}, notFound('nope_cmd')],
   ['declined', {}, notFound('declined')],

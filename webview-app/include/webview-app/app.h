@@ -222,7 +222,9 @@ struct AppConfig {
   std::vector<std::string> page_api_scripts;
   bool global_api = true;
   // Admission of a call: nothing admits, a text refuses with that text.
-  // Without it every call is refused.
+  // Without it every call is refused. Its answer must follow from what the
+  // Admission holds alone: the layer asks it once per document and command
+  // and keeps the answer while the document lives.
   std::function<std::optional<std::string>(const Admission&)> admit;
 };
 
