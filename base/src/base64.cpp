@@ -1,5 +1,9 @@
 #include "base/base64.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -64,6 +68,74 @@ void put_two_quads(unsigned char* dst, std::uint32_t hi, std::uint32_t lo) {
   std::memcpy(dst, &word, sizeof word);
 }
 
+// Decodes blocks of 32 alphabet characters into 24 bytes each, as long as
+// a whole block is left and all of it is alphabet; answers how many
+// characters it read, a multiple of 32. Each block's store writes 8 bytes of
+// scratch past its 24, inside the slack of the output buffer.
+using BlockDecoder = std::size_t (*)(const unsigned char* src, std::size_t n, unsigned char* dst);
+
+std::size_t decode_no_blocks(const unsigned char*, std::size_t, unsigned char*) { return 0; }
+
+#if defined(__x86_64__)
+// Classes by nibble: a character is of the alphabet exactly when the bits
+// of its low nibble and of its high nibble have none in common. Bit 4 marks
+// the high nibbles without any alphabet character; bits 0-3 the rows 0x2_
+// ("+" and "/"), 0x3_ (digits), 0x4_ and 0x6_ (letters from 1), 0x5_ and
+// 0x7_ (letters up to A); each low nibble has the bits of the rows where it
+// is not of the alphabet.
+__attribute__((target("avx2"))) std::size_t decode_blocks_avx2(const unsigned char* src, std::size_t n,
+                                                               unsigned char* dst) {
+  const __m256i lo_classes = _mm256_setr_epi8(
+      0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A, 0x15,
+      0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+  const __m256i hi_classes = _mm256_setr_epi8(
+      0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10,
+      0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+  // What to add to a character to get its sextet, by its high nibble, "/"
+  // taking the place before "+"'s row.
+  const __m256i offsets = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16,
+                                           19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i slash = _mm256_set1_epi8('/');
+  // Sextet pairs into 12 bits, then 12-bit pairs into the 24 bits of a group.
+  const __m256i pair_sextets = _mm256_set1_epi32(0x01400140);
+  const __m256i pair_twelves = _mm256_set1_epi32(0x00011000);
+  // A group's three bytes, high first, to the front of each 128-bit half.
+  const __m256i group_bytes = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1,
+                                               0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  const __m256i halves_together = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+  std::size_t i = 0;
+  while (i + 32 <= n) {
+    const __m256i text = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+    const __m256i hi = _mm256_and_si256(_mm256_srli_epi32(text, 4), nibble);
+    const __m256i lo = _mm256_and_si256(text, nibble);
+    const __m256i outside =
+        _mm256_and_si256(_mm256_shuffle_epi8(lo_classes, lo), _mm256_shuffle_epi8(hi_classes, hi));
+    if (!_mm256_testz_si256(outside, outside)) break;
+    const __m256i row = _mm256_add_epi8(hi, _mm256_cmpeq_epi8(text, slash));
+    const __m256i sextets = _mm256_add_epi8(text, _mm256_shuffle_epi8(offsets, row));
+    const __m256i groups = _mm256_madd_epi16(_mm256_maddubs_epi16(sextets, pair_sextets), pair_twelves);
+    const __m256i bytes =
+        _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(groups, group_bytes), halves_together);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), bytes);
+    dst += 24;
+    i += 32;
+  }
+  return i;
+}
+#endif
+
+// The block decoder for this processor, chosen on first use.
+std::size_t decode_blocks(const unsigned char* src, std::size_t n, unsigned char* dst) {
+  static const BlockDecoder chosen = [] {
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2")) return BlockDecoder{decode_blocks_avx2};
+#endif
+    return BlockDecoder{decode_no_blocks};
+  }();
+  return chosen(src, n, dst);
+}
+
 std::optional<std::string> decode_stream(std::string_view data) {
   // Three bytes a group, up to three more from bits carried over a skipped
   // character, and the slack of the fast stores.
@@ -75,6 +147,11 @@ std::optional<std::string> decode_stream(std::string_view data) {
   unsigned bits = 0;  // pending bits in the low end of acc; 0, 2, 4 or 6 between steps
   std::size_t i = 0;
   while (i < n) {
+    if (bits == 0) {
+      const std::size_t read = decode_blocks(src + i, n - i, dst);
+      i += read;
+      dst += read / 4 * 3;
+    }
     // Alphabet characters in groups of four add 24 bits each: three bytes
     // out per group, and the same number of bits pending as before.
     while (i + 8 <= n) {
@@ -132,6 +209,9 @@ std::optional<std::string> decode_groups(std::string_view data) {
   const std::size_t n = data.size();
   std::size_t i = 0;
   while (i + 4 <= n) {
+    const std::size_t read = decode_blocks(src + i, n - i, dst);
+    i += read;
+    dst += read / 4 * 3;
     while (i + 8 <= n) {
       std::uint32_t hi = quad(src + i);
       std::uint32_t lo = quad(src + i + 4);

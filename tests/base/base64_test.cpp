@@ -118,4 +118,43 @@ TEST(Base64, StreamDecodesLongTextsAsGlibsStepDoes) {
   }
 }
 
+// Texts long enough for the decoder's widest blocks, with one byte of every
+// value at each place of the first two blocks: the block path must take
+// exactly the alphabet, and hand everything else to the byte-wise rules.
+TEST(Base64, EveryByteAtEveryPlaceOfALongText) {
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::mt19937 rng(13);
+  // One character past whole groups, so that a white space put in leaves
+  // whole groups, and a lone last character adds nothing either way.
+  std::string base(129, 'A');
+  for (auto& c : base) c = alphabet[rng() % 64];
+  auto glib_step = [](const std::string& text) {
+    std::string out(text.size(), '\0');
+    gint state = 0;
+    guint save = 0;
+    out.resize(
+        g_base64_decode_step(text.data(), text.size(), reinterpret_cast<guchar*>(out.data()), &state, &save));
+    return out;
+  };
+  for (int byte = 0; byte < 256; ++byte) {
+    const char c = static_cast<char>(byte);
+    const bool in_alphabet = alphabet.find(c) != std::string::npos;
+    const bool space = c == '\t' || c == '\n' || c == '\r' || c == ' ';
+    for (std::size_t at = 0; at < 64; ++at) {
+      std::string text = base;
+      text[at] = c;
+      ASSERT_EQ(decode_base64(text, Base64Rules::Groups), glib_groups(text))
+          << "byte " << byte << " at " << at;
+      const auto stream = decode_base64(text, Base64Rules::Stream);
+      if (in_alphabet || space) {
+        ASSERT_EQ(stream, glib_step(text)) << "byte " << byte << " at " << at;
+      } else if (c == '=') {
+        ASSERT_EQ(stream, decode_base64(text.substr(0, at), Base64Rules::Stream)) << "at " << at;
+      } else {
+        ASSERT_EQ(stream, std::nullopt) << "byte " << byte << " at " << at;
+      }
+    }
+  }
+}
+
 }  // namespace
