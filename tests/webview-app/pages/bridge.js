@@ -9,6 +9,9 @@ const cases = [
   ['echo', Object.create({ toJSON() { return { p: 1 }; } }), { ok: { p: 1 } }],
   ['echo', Object.defineProperty({}, 'hidden', { value: 1, enumerable: false }), { ok: {} }],
   ['echo', Object.create(null), { ok: {} }],
+  // Names with a NUL, or with half of a surrogate pair, called without arguments.
+  ['echo\u0000', {}, notFound('echo\u0000')],
+  ['echo\ud800', {}, { err: 'invalid page call' }],
   ['echo', [1, 'two'], { ok: [1, 'two'] }],
   ['nope_cmd', {}, notFound('nope_cmd')],
   ['declined', {}, notFound('declined')],
@@ -57,7 +60,7 @@ const cases = [
   ['bytes', new Uint16Array([0x0201]).buffer, { ok: [1, 2] }],
   ['bytes', new Uint8Array(70000).subarray(69998), { ok: [0, 0] }],
 ];
-for (const [cmd, args, want] of cases) eq(await outcome(shell.invoke(cmd, args)), want, cmd);
+for (const [cmd, args, want] of cases) eq(await outcome(shell.invoke(cmd, args)), want, JSON.stringify(cmd));
 
 // Who called is what the native side knows of the caller.
 eq(await shell.invoke('admission'),
