@@ -139,9 +139,11 @@ std::string failure_text(std::string_view name, std::exception_ptr error) {
   return text;
 }
 
-// At most this many commands have their admission kept per document; the
-// rule is asked again for any other.
+// At most this many commands have their admission kept per document, and
+// only names of at most so many bytes, so that what a page can make the
+// shell keep stays small; the rule is asked again for any other.
 constexpr std::size_t kMaxKeptAnswers = 64;
+constexpr std::size_t kMaxKeptName = 128;
 
 // Admission decides on the document that sent the call, as its own world
 // registered it; a call whose document is not known is refused whatever the
@@ -167,7 +169,9 @@ std::optional<std::string> admit(AppCore& app, WindowCore& window, std::string_v
     return refused();
   }
   if (!sender) return answer ? answer : refused();
-  if (sender->answers.size() < kMaxKeptAnswers) sender->answers.push_back({std::string(key), answer});
+  if (sender->answers.size() < kMaxKeptAnswers && key.size() <= kMaxKeptName) {
+    sender->answers.push_back({std::string(key), answer});
+  }
   return answer;
 }
 
