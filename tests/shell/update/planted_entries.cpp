@@ -36,15 +36,9 @@ using webview_app::Status;
 
 std::optional<context::AppContext> g_context;
 std::optional<AppHandle> g_app;
-std::string g_dir;   // the TMPDIR of the run
-int g_failures = 0;  // main thread only
+std::string g_dir;  // the TMPDIR of the run
 
-// Told at once, so that what went wrong shows even when a later call hangs.
-void fail(const std::string& what) {
-  std::fprintf(stderr, "FAIL: %s\n", what.c_str());
-  std::fflush(stderr);
-  ++g_failures;
-}
+using real_view::fail;
 
 std::string file_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -78,7 +72,7 @@ bool handler(PageCall& call) {
   if (call.name == "test_done") {
     check_planted();
     call.responder.resolve(nullptr);
-    if (!g_app->exit(g_failures == 0 ? 0 : 1)) _exit(4);
+    real_view::finish(*g_app);
     return true;
   }
   return tovak::dispatch_command(call);

@@ -30,8 +30,9 @@ std::string answer_text(JSCValue* value, GError* error) {
 
 constexpr const char* kSmallPage = "<!doctype html><p>page</p>";
 
+// Printed under the lock, so that two threads' lines never mix.
 std::mutex g_failures_mu;
-std::vector<std::string> g_failures;
+int g_failures = 0;
 
 }  // namespace
 
@@ -200,14 +201,15 @@ void run_tests_in_app(webview_app::AppConfig config, webview_app::WindowOptions 
 
 void fail(const std::string& what) {
   std::lock_guard lock(g_failures_mu);
-  g_failures.push_back(what);
+  // Told at once, so that what went wrong shows even when a later step hangs.
+  std::fprintf(stderr, "FAIL: %s\n", what.c_str());
+  std::fflush(stderr);
+  ++g_failures;
 }
 
 void finish(const webview_app::AppHandle& app) {
   std::lock_guard lock(g_failures_mu);
-  for (const auto& f : g_failures) std::fprintf(stderr, "FAIL: %s\n", f.c_str());
-  std::fflush(stderr);
-  if (!app.exit(g_failures.empty() ? 0 : 1)) _exit(4);
+  if (!app.exit(g_failures == 0 ? 0 : 1)) _exit(4);
 }
 
 void run_app_with_deadline(webview_app::Builder builder, std::function<void(webview_app::AppHandle)> on_built,

@@ -68,9 +68,9 @@ int run_self(const std::vector<std::string>& args, std::string& err);
                                    std::function<void(webview_app::AppHandle&)> on_setup,
                                    std::function<bool(webview_app::PageCall&)> handler = nullptr);
 
-// A scenario's failures, noted from any thread. `finish` prints each as
-// "FAIL: ..." and ends the application's loop with 0 when there were none,
-// 1 otherwise.
+// A scenario's failures, noted from any thread and each printed at once as
+// "FAIL: ...". `finish` ends the application's loop with 0 when there were
+// none, 1 otherwise.
 void fail(const std::string& what);
 void finish(const webview_app::AppHandle& app);
 
