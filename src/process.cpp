@@ -137,12 +137,13 @@ base::Expected<void, int> start_unwaited_process(const std::vector<std::string>&
   return {};
 }
 
+std::string open_file_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 base::Expected<void, int> start_unwaited_file(int file, const std::vector<std::string>& args, Output output) {
-  // The descriptor's entry under /proc is the open file itself, not a
-  // name that is looked up again, so nothing renamed or swapped in after
-  // the caller opened it can be run in its place. The child resolves it
-  // among its own descriptors, copies of ours.
-  const std::string program = "/proc/self/fd/" + std::to_string(file);
+  // Nothing renamed or swapped in after the caller opened the file can be
+  // run in its place. The child resolves the name among its own
+  // descriptors, copies of ours.
+  const std::string program = open_file_path(file);
   auto pid = spawn(program.c_str(), args, output, Lookup::Exact, file);
   if (!pid) return base::unexpected(pid.error());
   reap_from_main_loop(*pid);

@@ -33,6 +33,10 @@ std::optional<int> wait_for(pid_t pid);
 base::Expected<void, int> start_unwaited_process(const std::vector<std::string>& args, Output output,
                                                  Lookup lookup = Lookup::Path);
 
+// The name under /proc of the open file `fd`: it leads to that very file,
+// never to whatever now stands under the name it was opened by.
+std::string open_file_path(int fd);
+
 // Starts the very file that `file` has open, as start_unwaited_process does,
 // with args as its argument list (args[0] included, as given): what its
 // name stands for by now does not matter. `file` stays open in the child, so

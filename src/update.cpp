@@ -335,9 +335,8 @@ UpdateResult update_install(UpdateSlot& slot, const std::function<void()>& sched
   } else if (ends_with_ignoring_case(file_name, ".exe") || ends_with_ignoring_case(file_name, ".msi")) {
     child = start_unwaited_file(staged->fd.get(), {path, "/S", "/UPDATE", "/R"}, Output::Discard);
   } else if (ends_with_ignoring_case(file_name, ".appimage")) {
-    // fchmod takes no O_PATH descriptor; its entry under /proc leads to the
-    // same file, never to whatever now has its name.
-    (void)::chmod(("/proc/self/fd/" + std::to_string(staged->fd.get())).c_str(), 0755);
+    // fchmod takes no O_PATH descriptor; its entry under /proc does.
+    (void)::chmod(open_file_path(staged->fd.get()).c_str(), 0755);
     child = start_unwaited_file(staged->fd.get(), {path}, Output::Discard);
   } else {
     // The package is handed over by its path, which xdg-open and whatever
