@@ -200,6 +200,12 @@ bool rename_no_replace(int dirfd, const std::string& from, const char* to) {
   return true;
 }
 
+// Puts the file under the private name `aside` back under the lock's name,
+// or removes it when that name has been taken meanwhile.
+void put_back(int dirfd, const std::string& aside) {
+  if (!rename_no_replace(dirfd, aside, kLockName)) (void)::unlinkat(dirfd, aside.c_str(), 0);
+}
+
 enum class Flock { Held, Busy, Unsupported };
 
 Flock try_flock(int fd) noexcept {
@@ -347,8 +353,8 @@ struct DeviceLock::Holder {
           struct stat moved {};
           if (::fstatat(dir.get(), aside.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 && same_file(moved, id)) {
             removed = ::unlinkat(dir.get(), aside.c_str(), 0) == 0;
-          } else if (!rename_no_replace(dir.get(), aside, kLockName)) {
-            (void)::unlinkat(dir.get(), aside.c_str(), 0);
+          } else {
+            put_back(dir.get(), aside);
           }
         }
       }
@@ -402,7 +408,7 @@ TakeOver::Next move_aside_stale(int dirfd) {
     call(g_hooks.stale_removed);
     return TakeOver::Retry;
   }
-  if (!rename_no_replace(dirfd, aside, kLockName)) (void)::unlinkat(dirfd, aside.c_str(), 0);
+  put_back(dirfd, aside);
   return TakeOver::Wait;
 }
 
@@ -495,8 +501,8 @@ TakeOver take_over_stale(Fd& dirfd, const struct stat& judged, Contention& conte
   }
   if (::renameat2(dir, mine.c_str(), dir, kLockName, RENAME_EXCHANGE) == 0) {
     drop_mine();
-  } else if (!rename_no_replace(dir, mine, kLockName)) {
-    (void)::unlinkat(dir, mine.c_str(), 0);
+  } else {
+    put_back(dir, mine);
   }
   return {TakeOver::Wait, nullptr};
 }
