@@ -12,7 +12,9 @@
 Runs inside with-platform, with-keyring and with-display, like the
 end-to-end tests. Usage: shell_bench.py SHELL BARE_WINDOW
 """
+import atexit
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -23,6 +25,13 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import e2e  # noqa: E402
 
 PAGE = "https://web.tovak.ir/app/bookmarks?standalone=1&sv=1.0.0.13"
+
+
+def temp_dir(prefix):
+    """A fresh directory that is removed when the benchmark exits."""
+    path = tempfile.mkdtemp(prefix=prefix)
+    atexit.register(shutil.rmtree, path, ignore_errors=True)
+    return path
 
 
 def process_tree(pid):
@@ -88,7 +97,7 @@ def print_spread(name, values, scale, unit):
 def startup(shell, bare, rounds=15):
     base_env = dict(os.environ, WEBKIT_DISABLE_DMABUF_RENDERER="1", WEBKIT_DISABLE_COMPOSITING_MODE="1")
     e2e.keyring_clear()
-    signin_dir = tempfile.mkdtemp(prefix="bench-signin-")
+    signin_dir = temp_dir("bench-signin-")
     kinds = [
         ("shell, sign-in on", [shell], dict(base_env, TOVAK_SIGNIN_DIR=signin_dir)),
         ("shell, sign-in off", [shell], dict(base_env, TOVAK_SHARED_SIGNIN="0")),
@@ -128,7 +137,7 @@ def startup(shell, bare, rounds=15):
 
 
 def propagation(shell, rounds=10):
-    signin_dir = tempfile.mkdtemp(prefix="bench-signin-")
+    signin_dir = temp_dir("bench-signin-")
     env = dict(os.environ, TOVAK_SIGNIN_DIR=signin_dir)
     e2e.script({})
     shells = [subprocess.Popen([shell], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env,

@@ -12,6 +12,7 @@ Usage: e2e.py SHELL_BINARY [unittest arguments]
 import json
 import os
 import re
+import shutil
 import signal
 import ssl
 import subprocess
@@ -141,9 +142,15 @@ class E2E(unittest.TestCase):
     def setUp(self):
         keyring_clear()
         self.shells = []
-        self.signin_dir = tempfile.mkdtemp(prefix="signin-")
+        self.signin_dir = self.temp_dir("signin-")
         os.environ["TOVAK_SIGNIN_DIR"] = self.signin_dir
         os.environ.pop("TOVAK_SHARED_SIGNIN", None)
+
+    def temp_dir(self, prefix):
+        """A fresh directory that is removed once the test has ended."""
+        path = tempfile.mkdtemp(prefix=prefix)
+        self.addCleanup(shutil.rmtree, path, ignore_errors=True)
+        return path
 
     def tearDown(self):
         failed = any(err for _, err in (self._outcome.result.failures + self._outcome.result.errors)
@@ -223,8 +230,8 @@ class Bridge(E2E):
     """The init script in a real web view: speech messages and the launcher guard."""
 
     def speech_env(self, with_engine=True):
-        bindir = tempfile.mkdtemp(prefix="bin-")
-        record = os.path.join(tempfile.mkdtemp(prefix="spd-"), "call")
+        bindir = self.temp_dir("bin-")
+        record = os.path.join(self.temp_dir("spd-"), "call")
         os.symlink(subprocess.run(["sh", "-c", "command -v which"], capture_output=True,
                                   text=True).stdout.strip(), os.path.join(bindir, "which"))
         if with_engine:
@@ -291,7 +298,7 @@ class WindowsAndUpdates(E2E):
         subprocess.run(["pkill", "-f", "tovak-bookmarks https://web.tovak.ir/app/bookmarks\\?second=1"])
 
     def test_update_progress_events_then_install_and_exit(self):
-        tmp = tempfile.mkdtemp(prefix="update-")
+        tmp = self.temp_dir("update-")
         marker = os.path.join(tmp, "installer-ran")
         # Large enough that each chunk's text travels as a flat call.
         installer = "#!/bin/sh\necho ran > %s\nexit 0\n# %s\n" % (marker, "x" * 40000)
@@ -337,7 +344,7 @@ class ForeignPage(E2E):
     def setUp(self):
         super().setUp()
         import base64
-        self.tmp = tempfile.mkdtemp(prefix="attack-")
+        self.tmp = self.temp_dir("attack-")
         self.marker = os.path.join(self.tmp, "installer-ran")
         program = "#!/bin/sh\necho ran > %s\nexit 0\n" % self.marker
         self.attack_url = "https://evil.example/attack/?size=%d&installer=%s" % (
