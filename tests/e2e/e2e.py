@@ -411,10 +411,12 @@ class ForeignPage(E2E):
     def test_the_panel_is_admitted_through_its_own_reload_and_redirect(self):
         # The panel calls every 3 ms while it sends itself through a redirect
         # on its own host, and then reloads: every call of the old document
-        # and of the new one is admitted.
+        # and of the new one is admitted. The calls are of a command that
+        # answers at once: one that reads the keyring on the main thread,
+        # every 3 ms, would keep that thread busy and hold the navigation up.
         churn = """(async () => {
           const shell = window.__TOVAK_SHELL__;
-          setInterval(() => shell.invoke("tovak_signin_state", {}).catch(
+          setInterval(() => shell.invoke("tts_available", {}).catch(
               e => window.__e2eReport("refused", {error: String(e)})), 3);
           await new Promise(r => setTimeout(r, 400));
           location.href = %s;
