@@ -91,11 +91,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     g_context.emplace(context::build_app_context());
-    real_view::run_app_with_deadline(
-        webview_app::Builder(shell_test::test_page_config(*g_context, TEST_PAGES_DIR, "numbers.html"))
-            .on_page_command(handler)
-            .setup(shell_test::setup_hidden_test_page),
-        [](AppHandle app) { g_app = app; });
+    shell_test::run_hidden_test_page(*g_context, TEST_PAGES_DIR, "numbers.html", handler,
+                                     [](AppHandle app) { g_app = app; });
   }
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -93,6 +93,8 @@ webview_app::AppConfig shell_app_config(const context::AppContext& ctx, LocalCon
   return c;
 }
 
+namespace {
+
 webview_app::AppConfig test_page_config(const context::AppContext& ctx, std::string dir, std::string name) {
   return shell_app_config(
       ctx,
@@ -112,6 +114,18 @@ webview_app::Status setup_hidden_test_page(webview_app::AppHandle& app) {
   auto w = app.build_window(std::move(o));
   if (!w) return base::unexpected(w.error());
   return {};
+}
+
+}  // namespace
+
+void run_hidden_test_page(const context::AppContext& ctx, std::string dir, std::string name,
+                          std::function<bool(webview_app::PageCall&)> handler,
+                          std::function<void(webview_app::AppHandle)> on_built) {
+  real_view::run_app_with_deadline(
+      webview_app::Builder(test_page_config(ctx, std::move(dir), std::move(name)))
+          .on_page_command(std::move(handler))
+          .setup(setup_hidden_test_page),
+      std::move(on_built));
 }
 
 std::string panel_path() {

@@ -45,15 +45,16 @@ bool take_caller(webview_app::PageCall& call);
 std::optional<webview_app::Window> caller_window(const webview_app::Window& window);
 std::optional<webview_app::Window> caller_window(WebKitWebView* view);
 
-// The shell's configuration whose local "/test.html" is the page file `name`
-// of the folder `dir`, and which serves nothing else locally.
-webview_app::AppConfig test_page_config(const context::AppContext& ctx, std::string dir, std::string name);
-
-// Setup of a test application as the shell's own setup makes it: the update
-// slot, then a hidden window `main` at local "/test.html". A hidden window
-// takes the size it asks for; a shown one would be cut down to the virtual
-// screen by the window manager.
-webview_app::Status setup_hidden_test_page(webview_app::AppHandle& app);
+// Runs a test application on the shell's configuration whose local
+// "/test.html" is the page file `name` of the folder `dir` (nothing else is
+// served locally), with `handler` for its page calls, under
+// real_view::run_app_with_deadline. It is set up as the shell's own setup
+// makes it: the update slot, then a hidden window `main` at "/test.html". A
+// hidden window takes the size it asks for; a shown one would be cut down to
+// the virtual screen by the window manager. Never returns.
+[[noreturn]] void run_hidden_test_page(const context::AppContext& ctx, std::string dir, std::string name,
+                                       std::function<bool(webview_app::PageCall&)> handler,
+                                       std::function<void(webview_app::AppHandle)> on_built);
 
 // The panel's path without its query ("/app/bookmarks"), and the panel's
 // address on the web origin with another query (or none).
