@@ -149,20 +149,25 @@ function hasNoArgs(args) {
       !('toJSON' in args) && objectKeys(args).length === 0;
 }
 
+// A call as JSON text: the key and the document's id, then the object with
+// the command's name, whose other members `rest` writes and closes.
+function callText(command, rest) {
+  return documentStamp() + '{"cmd":' + stringify(command) + rest;
+}
+
 function messageFor(command, args) {
   if (typeof command !== 'string') {
     throw new TypeErrorCtor('invoke: the command name must be a string');
   }
   if (hasNoArgs(args)) return callWithoutArgs(command);
   if (args instanceof ArrayBuffer || isView(args)) {
-    return documentStamp() + '{"cmd":' + stringify(command) + ',"bytes":"' + bytesToBase64(args) + '"}';
+    return callText(command, ',"bytes":"' + bytesToBase64(args) + '"}');
   }
   const flat = flatMessage(command, args);
   if (flat !== null) return flat;
   const text = stringify(args);
   if (text === '{}') return callWithoutArgs(command);
-  return documentStamp() + '{"cmd":' + stringify(command) +
-      ',"args":' + (text === undefined ? 'null' : text) + '}';
+  return callText(command, ',"args":' + (text === undefined ? 'null' : text) + '}');
 }
 
 // The text of a call without arguments, made once per command: the engine
@@ -176,7 +181,7 @@ let keptTexts = 0;
 function callWithoutArgs(command) {
   const kept = call.call(mapGet, withoutArgs, command);
   if (kept !== undefined) return kept;
-  const text = documentStamp() + '{"cmd":' + stringify(command) + ',"args":{}}';
+  const text = callText(command, ',"args":{}}');
   if (stamp && keptTexts < MAX_KEPT_TEXTS) {
     call.call(mapSet, withoutArgs, command, text);
     keptTexts++;
