@@ -679,24 +679,33 @@ class SharedSignin(E2E):
                     {"invoke": "tovak_signin_mint", "args": {"access": "a"}},
                     {"invoke": "tovak_signin_share", "args": {"ticket": "t"}},
                     {"invoke": "tovak_signin_forget_here"}]
+        refused = [(c["invoke"], "no") for c in commands]
+        second_host = "https://app.tovak.ir/app/bookmarks"
         script({"/e2e/plan": [
             # main on the panel: wander to the second platform host
-            {"json": [{"eval": "location.href = 'https://app.tovak.ir/app/bookmarks'"}]},
-            # main on the second host: the own-page commands refuse, forget works
-            {"json": commands + [{"invoke": "tovak_signin_forget"},
-                                 {"invoke": "tovak_open_window",
+            {"json": [{"eval": "location.href = '%s'" % second_host}]},
+            # main on the second host: the own-page commands refuse
+            {"json": commands + [{"invoke": "tovak_open_window",
                                   "args": {"url": PANEL_URL, "label": "tovak-battle-1"}}]},
-            # the further window on the panel page
-            {"json": commands},
+            # the further window on the panel page refuses them too, and signs
+            # out, which needs no own page. Only then does main's watcher take
+            # it back to the panel, so this step cannot go to main instead.
+            {"json": commands + [{"invoke": "tovak_signin_forget"}]},
+            # main, back on the panel
+            {"json": []},
         ]})
         keyring_store(record())
-        self.start()
+        shell = self.start()
         wait_for(lambda: len(reports("answer")) >= 10, 40, "ten answers")
-        answers = [(a["data"]["step"], a["data"]["value"]) for a in reports("answer")]
-        self.assertEqual(answers[:4], [(c["invoke"], "no") for c in commands])
-        self.assertEqual(answers[4], ("tovak_signin_forget", True))
-        self.assertEqual(answers[5], ("tovak_open_window", None))
-        self.assertEqual(answers[6:10], [(c["invoke"], "no") for c in commands])
+        shell.wait_log("[tovak-signin] signed out elsewhere: clearing", timeout=10)
+        self.loaded(4)
+        answers = {}
+        for a in reports("answer"):
+            answers.setdefault(a["href"], []).append((a["data"]["step"], a["data"]["value"]))
+        self.assertEqual(answers, {
+            second_host: refused + [("tovak_open_window", None)],
+            PANEL_URL: refused + [("tovak_signin_forget", True)],
+        })
         self.assertIsNone(keyring_secret())
 
     def test_no_secret_service(self):
