@@ -159,6 +159,12 @@ webview_app::AppConfig config(const std::string& scenario = "") {
   c.product_name = "WebviewTest";
   c.version = "9.8.7";
   c.page_api_scripts = {std::string(webview_app::page_api_script())};
+  // A script given the key, as the page API is, that hands the keyed handler
+  // to the page so that it can post what the API never would.
+  if (scenario == "keyed") {
+    c.page_api_scripts.push_back(
+        "window.__keyedHandler = window.webkit.messageHandlers['tovakIpc_' + '__TOVAK_INVOKE_KEY__'];");
+  }
   c.local_content = [](std::string_view path) -> std::optional<std::string> {
     auto it = g_pages.find(std::string(path));
     if (it == g_pages.end()) return std::nullopt;
@@ -306,6 +312,8 @@ const std::string kBridgePage = real_view::page_file(TEST_PAGES_DIR, "bridge.js"
 
 const std::string kKeyPage = real_view::page_file(TEST_PAGES_DIR, "key.js");
 
+const std::string kKeyedPage = real_view::page_file(TEST_PAGES_DIR, "keyed.js");
+
 // Under names of the application's choosing, every piece of the bridge
 // answers to them and to no other.
 const std::string kNamesPage = real_view::page_file(TEST_PAGES_DIR, "names.js");
@@ -355,14 +363,14 @@ std::vector<Json> answer_values() {
           Json::object({{"signed_in", true}})};
 }
 
-// A message without the key is dropped after a look at its first
-// characters only: the bridge makes no copy of a large one. The engine
-// itself takes several times a message's size to carry it into this
-// process, so "keyless_memory" runs two fresh processes: one posts the
-// message to a handler of the test's own that does nothing with it (what
-// the engine takes), the other posts it to the bridge without the key. The
-// bridge may add only a little to the engine's share. Each measures the
-// peak of its resident memory from just before the post until a later call.
+// A message without the key is dropped unread: the bridge makes no copy of a
+// large one. The engine itself takes several times a message's size to
+// carry it into this process, so "keyless_memory" runs two fresh processes:
+// one posts the message to a handler of the test's own that does nothing
+// with it (what the engine takes), the other posts it to the bridge without
+// the key. The bridge may add only a little to the engine's share. Each
+// measures the peak of its resident memory from just before the post until
+// a later call.
 constexpr long long kKeylessSize = 150LL * 1024 * 1024;
 
 const std::string kKeylessPage = real_view::page_file(TEST_PAGES_DIR, "keyless.js");
@@ -433,6 +441,11 @@ std::vector<Scenario> scenarios() {
       {"key",
        [](AppHandle& app) {
          g_pages["/index.html"] = page(kKeyPage);
+         return main_window(app);
+       }},
+      {"keyed",
+       [](AppHandle& app) {
+         g_pages["/index.html"] = page(kKeyedPage);
          return main_window(app);
        }},
       {"names",
@@ -779,6 +792,7 @@ TEST(scenario, documents) { EXPECT_TRUE(scenario_passes("documents")); }
 TEST(scenario, windows_without_end) { EXPECT_TRUE(scenario_passes("windows_without_end")); }
 TEST(scenario, open_file_limit) { EXPECT_TRUE(scenario_passes("open_file_limit")); }
 TEST(scenario, key) { EXPECT_TRUE(scenario_passes("key")); }
+TEST(scenario, keyed) { EXPECT_TRUE(scenario_passes("keyed")); }
 TEST(scenario, names) { EXPECT_TRUE(scenario_passes("names")); }
 TEST(scenario, iframe) { EXPECT_TRUE(scenario_passes("iframe")); }
 TEST(scenario, local) { EXPECT_TRUE(scenario_passes("local")); }

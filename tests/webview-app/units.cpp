@@ -270,7 +270,8 @@ TEST(PageScript, WritesTheNamesThenTheKey) {
   EXPECT_EQ(api.find("__INVOKE_KEY__"), std::string::npos);
   EXPECT_EQ(api.find("__API_GLOBAL__"), std::string::npos);
   EXPECT_NE(api.find("'__ACME__'"), std::string::npos);
-  EXPECT_NE(api.find("handlers.acmeIpc"), std::string::npos);
+  EXPECT_NE(api.find("const keyedName = 'acmeIpc' + ('_' + key);"), std::string::npos);
+  EXPECT_EQ(d::keyed_handler(acme_names(), "k3y"), "acmeIpc_k3y");
   EXPECT_EQ(api.find("k3y"), api.rfind("k3y"));
   EXPECT_NE(api.find("const key = 'k3y';"), std::string::npos);
 }

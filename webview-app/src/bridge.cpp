@@ -1,7 +1,8 @@
-// The page bridge: page calls arrive as script messages with a reply, are
-// checked for the invoke key, admitted, and handed to the core commands or
-// to the application's handler. Every call that carried the key is answered
-// exactly once.
+// The page bridge: page calls arrive as script messages with a reply on the
+// message handler named after the invoke key, are admitted, and handed to
+// the core commands or to the application's handler. Every call that carried
+// the key is answered exactly once; what arrives on the handler of the plain
+// name is dropped.
 #include "core.h"
 #include "message_json.h"
 #include "page_script.h"
@@ -49,13 +50,8 @@ std::string escape_line_separators(std::string text) {
 // released after the loop.
 struct MessageContext {
   GRefPtr<JSCContext> context;
-  // The key check, one function per form, so that a call passes only the
-  // message and no flag has to be wrapped for it.
-  GRefPtr<JSCValue> starts_with_key;
-  GRefPtr<JSCValue> is_key;
-  // Held so that the engine finds these values already wrapped: the key
-  // check's answer and the commonest replies then cost no new wrapper, and
-  // the check's answer is known by its wrapper alone.
+  // Held so that the engine finds these values already wrapped: the
+  // commonest replies then cost no new wrapper.
   GRefPtr<JSCValue> held_true;
   GRefPtr<JSCValue> held_false;
   GRefPtr<JSCValue> held_null;
@@ -121,7 +117,7 @@ void deliver(const std::shared_ptr<AppCore>& app, ReplyBox& box, WireAnswer answ
 constexpr std::size_t kMaxWithheld = 256;
 
 void drop(WindowCore& window, WebKitScriptMessageReply* reply) {
-  // Neither the expected nor the received key is written: both are secrets.
+  // Nothing of the message is written, nor read: it may be of any size.
   std::fprintf(stderr, "[webview] dropped a page call without the invoke key in window `%s`\n",
                window.label.c_str());
   // Letting go of the reply would make WebKit settle the caller's promise;
@@ -184,61 +180,16 @@ std::string js_string(JSCValue* value) {
   return std::string(data ? data : "", size);
 }
 
-// The key check, run in the message's own script context so that no part of
-// a message is copied out before its key is known: a message without the key
-// may be of any size, and converting all of it first would let any frame
-// make the shell copy it. That context is the UI process's own; no page
-// script runs in it. The comparison takes the same time wherever the first
-// difference lies. With a length that is not 0 the message must be exactly
-// that long: the key and a document's id.
-constexpr const char* kKeyCheckScript = R"JS((function (key, length) {
-  'use strict';
-  return function (message) {
-    if (typeof message !== 'string' || message.length < key.length) return false;
-    if (length !== 0 && message.length !== length) return false;
-    let diff = 0;
-    for (let i = 0; i < key.length; i++) diff |= message.charCodeAt(i) ^ key.charCodeAt(i);
-    return diff === 0;
-  };
-}))JS";
-
-// The cache for `context`, made when the engine hands messages over in a
-// context other than the last one; nothing when the key check cannot be made.
-MessageContext* message_context_for(JSCContext* context, const std::string& key) {
+// The cache for `context`, made again when the engine hands messages over in
+// a context other than the last one.
+MessageContext& message_context_for(JSCContext* context) {
   MessageContext& cached = message_context();
-  if (cached.context.get() == context && cached.starts_with_key && cached.is_key) return &cached;
-  auto factory = GRefPtr<JSCValue>::adopt(jsc_context_evaluate(context, kKeyCheckScript, -1));
-  if (!factory || !jsc_value_is_function(factory.get())) return nullptr;
-  auto make = [&](bool whole) {
-    const guint length = whole ? static_cast<guint>(key.size() + kDocumentIdLength) : 0;
-    return GRefPtr<JSCValue>::adopt(
-        jsc_value_function_call(factory.get(), G_TYPE_STRING, key.c_str(), G_TYPE_UINT, length, G_TYPE_NONE));
-  };
-  auto starts = make(false);
-  auto whole = make(true);
-  if (!starts || !jsc_value_is_function(starts.get()) || !whole || !jsc_value_is_function(whole.get())) {
-    return nullptr;
-  }
+  if (cached.context.get() == context) return cached;
   cached.context = GRefPtr<JSCContext>::ref(context);
-  cached.starts_with_key = std::move(starts);
-  cached.is_key = std::move(whole);
   cached.held_true = GRefPtr<JSCValue>::adopt(jsc_value_new_boolean(context, TRUE));
   cached.held_false = GRefPtr<JSCValue>::adopt(jsc_value_new_boolean(context, FALSE));
   cached.held_null = GRefPtr<JSCValue>::adopt(jsc_value_new_null(context));
-  return &cached;
-}
-
-// Whether the page's string `value` begins with `key`, or with `exact` is
-// `key` and a document's id and nothing more.
-bool has_key(JSCValue* value, const std::string& key, bool exact) {
-  MessageContext* cached = message_context_for(jsc_value_get_context(value), key);
-  if (cached == nullptr) return false;
-  JSCValue* check = exact ? cached->is_key.get() : cached->starts_with_key.get();
-  JSCValue* arguments[] = {value};
-  auto answer = GRefPtr<JSCValue>::adopt(jsc_value_function_callv(check, 1, arguments));
-  // The check answers true or false, and true is held wrapped: the answer
-  // is true exactly when it comes back as that wrapper.
-  return answer.get() == cached->held_true.get();
+  return cached;
 }
 
 // A number as the JSON reader types the text that JSON.stringify writes for
@@ -288,22 +239,19 @@ JSCValue* item_at(JSCValue* array, unsigned i) { return jsc_value_object_get_pro
 // an invalid call.
 constexpr double kMaxFlatEntries = 1e6;
 
-// The head of a flat call, [key and id, command, name, value, ...]: nothing
-// when its first entry is not the key and an id, so that the call is
-// dropped. Only the head is read before admission, however long the rest.
+// The head of a flat call, [document id, command, name, value, ...]. Only
+// the head is read before admission, however long the rest.
 struct FlatHead {
-  std::string id;
+  std::string id;       // empty when the first entry is not a string
   std::string command;  // empty when the shape is not that of a flat call
   unsigned length = 0;
 };
 
-std::optional<FlatHead> read_flat_head(JSCValue* array, const std::string& key) {
-  auto given_key = GRefPtr<JSCValue>::adopt(item_at(array, 0));
-  if (!given_key || !jsc_value_is_string(given_key.get()) || !has_key(given_key.get(), key, true)) {
-    return std::nullopt;
-  }
+FlatHead read_flat_head(JSCValue* array) {
   FlatHead head;
-  head.id = js_string(given_key.get()).substr(key.size());
+  auto id = GRefPtr<JSCValue>::adopt(item_at(array, 0));
+  if (!id || !jsc_value_is_string(id.get())) return head;
+  head.id = js_string(id.get());
   auto length_value = GRefPtr<JSCValue>::adopt(jsc_value_object_get_property(array, "length"));
   if (!length_value || !jsc_value_is_number(length_value.get())) return head;
   const double length = jsc_value_to_double(length_value.get());
@@ -344,10 +292,11 @@ std::optional<Payload> read_flat_args(JSCValue* array, unsigned length) {
   return Payload(std::move(args));
 }
 
+// A call on the keyed handler. Only a script that knows the key can post
+// there, so the whole message may be read at once.
 void handle_call(const std::shared_ptr<WindowCore>& self, JSCValue* value, WebKitScriptMessageReply* reply) {
   WindowCore& window = *self;
   auto& app = *window.app;
-  const std::string& key = app.invoke_key;
   // What is read before admission: the document's id and the command's
   // name. The arguments are turned into values only for an admitted call,
   // so a refused one costs no more than reading its text once.
@@ -358,31 +307,15 @@ void handle_call(const std::shared_ptr<WindowCore>& self, JSCValue* value, WebKi
   std::optional<FlatHead> flat;
   // Asked first, as most calls are text and this question costs the least.
   if (jsc_value_is_string(value)) {
-    if (!has_key(value, key, false)) {
-      drop(window, reply);
-      return;
-    }
     raw.reset(jsc_value_to_string(value));
     std::string_view message = raw ? std::string_view(raw.get()) : std::string_view();
-    if (message.size() < key.size()) {
-      drop(window, reply);
-      return;
-    }
-    message.remove_prefix(key.size());
     id = message.substr(0, std::min(kDocumentIdLength, message.size()));
     message.remove_prefix(id.size());
     if (text.read(message)) name = text.name();
   } else if (jsc_value_is_array(value)) {
-    flat = read_flat_head(value, key);
-    if (!flat) {
-      drop(window, reply);
-      return;
-    }
+    flat = read_flat_head(value);
     id = flat->id;
     name = flat->command;
-  } else {
-    drop(window, reply);
-    return;
   }
 
   auto core = std::make_shared<CallCore>(app.shared_from_this(), std::string(name),
@@ -480,7 +413,7 @@ gboolean on_document_message(WebKitUserContentManager*, JSCValue* value, WebKitS
     if (window && window->alive) {
       // Messages of every world arrive in one context of this process;
       // holding it here as the calls do keeps the engine from making another.
-      (void)message_context_for(jsc_value_get_context(value), window->app->invoke_key);
+      (void)message_context_for(jsc_value_get_context(value));
       register_document(*window, value);
     }
     auto none = GRefPtr<JSCValue>::adopt(jsc_value_new_null(jsc_value_get_context(value)));
@@ -490,14 +423,29 @@ gboolean on_document_message(WebKitUserContentManager*, JSCValue* value, WebKitS
   return TRUE;
 }
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer data) noexcept {
+gboolean on_page_call(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                      gpointer data) noexcept {
   try {
     auto window = window_of(data);
-    if (window && window->alive) handle_call(window, value, reply);
+    if (window && window->alive) {
+      (void)message_context_for(jsc_value_get_context(value));
+      handle_call(window, value, reply);
+    }
   } catch (...) {
     // Nothing may unwind into WebKit. A call whose core was made is still
     // answered by the core's destructor.
+  }
+  return TRUE;
+}
+
+// The handler of the plain name carries no key: whatever a frame posts there
+// is dropped unread.
+gboolean on_keyless_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply* reply,
+                            gpointer data) noexcept {
+  try {
+    auto window = window_of(data);
+    if (window && window->alive) drop(*window, reply);
+  } catch (...) {
   }
   return TRUE;
 }
@@ -573,10 +521,15 @@ DocumentEntry* find_document(WindowCore& window, std::string_view id) {
 
 void connect_bridge(const std::shared_ptr<WindowCore>& window, WebKitUserContentManager* manager) {
   const LayerNames& names = window->app->config.names;
-  const std::string& handler = names.message_handler;
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager, handler.c_str(), nullptr);
-  std::string signal = "script-message-with-reply-received::" + handler;
-  connect_window(manager, signal.c_str(), on_script_message, window);
+  const std::string& plain = names.message_handler;
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, plain.c_str(), nullptr);
+  std::string plain_signal = "script-message-with-reply-received::" + plain;
+  connect_window(manager, plain_signal.c_str(), on_keyless_message, window);
+
+  const std::string keyed = keyed_handler(names, window->app->invoke_key);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, keyed.c_str(), nullptr);
+  std::string keyed_signal = "script-message-with-reply-received::" + keyed;
+  connect_window(manager, keyed_signal.c_str(), on_page_call, window);
 
   // The registration of documents, in the layer's own world only.
   const DocumentNames documents = document_names(names);

@@ -85,6 +85,13 @@ DocumentNames document_names(const LayerNames& names) {
   return {base + "-documents", base + "_document", base + "-document-request", base + "-document"};
 }
 
+std::string keyed_handler(const LayerNames& names, std::string_view key) {
+  std::string name = names.message_handler;
+  name += '_';
+  name += key;
+  return name;
+}
+
 std::string document_script(const LayerNames& names) {
   return write_names(embedded::kDocumentStampTemplate, names);
 }

@@ -6,25 +6,28 @@
 // globals and the message handler, and then the invoke key, into the
 // upper-case placeholders below before the script reaches a page.
 //
-// The invoke key below is the process's secret: a call that does not carry
-// it is dropped by the native side. It lives only in this closure, and every
-// function that touches it was taken before the page's scripts could replace
-// it, so the page's other scripts cannot read it back.
+// The invoke key below is the process's secret. Calls carry it in the name of
+// the message handler they are posted to: the native side takes calls only
+// on the handler named after the key, and drops whatever reaches the handler
+// of the plain name. WebKit lists no handler names to a page, so a frame that
+// has no key cannot reach the keyed handler at all. The key lives only in
+// this closure, and the handler was taken before the page's scripts could
+// replace anything, so the page's other scripts cannot read it back.
 //
-// After the key, every call carries the id of the document it comes from,
-// which the layer's own script world made and registered with the native
-// side together with the document's address. The native side judges the call
-// by that address; a call without a registered id is refused.
+// Every call begins with the id of the document it comes from, which the
+// layer's own script world made and registered with the native side
+// together with the document's address. The native side judges the call by
+// that address; a call without a registered id is refused.
 (function() {
 'use strict';
 // Only the top frame gets the API; frames of other origins must not invoke.
 if (window !== window.top) return;
 if (Object.prototype.hasOwnProperty.call(window, '__API_GLOBAL__')) return;
-const handlers = window.webkit && window.webkit.messageHandlers;
-const channel = handlers && handlers.__MESSAGE_HANDLER__;
-if (!channel) return;
-
 const key = '__INVOKE_KEY__';
+const keyedName = '__MESSAGE_HANDLER__' + ('_' + key);
+const handlers = window.webkit && window.webkit.messageHandlers;
+const channel = handlers && handlers[keyedName];
+if (!channel) return;
 const post = channel.postMessage.bind(channel);
 const stringify = JSON.stringify;
 const parse = JSON.parse;
@@ -59,12 +62,12 @@ const test = RegExp.prototype.test;
 // What stands for the id while the document has none: it is never
 // registered, so such a call is refused.
 const NO_DOCUMENT = '--------------------------------';
-let stamp = '';
+let ownId = '';
 
-// The key and this document's id, asked of the layer's own world the first
-// time it is needed: that world's script may run before or after this one.
-function documentStamp() {
-  if (stamp) return stamp;
+// This document's id, asked of the layer's own world the first time it is
+// needed: that world's script may run before or after this one.
+function documentId() {
+  if (ownId) return ownId;
   let id = '';
   const take = function(event) {
     const detail = call.call(detailOf, event);
@@ -76,9 +79,9 @@ function documentStamp() {
   } finally {
     call.call(removeEventListener, window, '__DOCUMENT_ANSWER__', take);
   }
-  if (id === '') return key + NO_DOCUMENT;
-  stamp = key + id;
-  return stamp;
+  if (id === '') return NO_DOCUMENT;
+  ownId = id;
+  return ownId;
 }
 
 function bytesToBase64(value) {
@@ -105,10 +108,11 @@ const FLAT_STRING_LENGTH = 16384;
 
 // Flat arguments, a plain object of strings, finite numbers, booleans and
 // nulls with at least one long string, travel as they are:
-// [key, command, name, value, ...]. A large string such as an installer
-// chunk then costs no JSON text on either side; small calls are cheaper as
-// JSON text and go that way. The array is filled with defineProperty, so no
-// setter that a page put on Array.prototype ever sees the key.
+// [document id, command, name, value, ...]. A large string such as an
+// installer chunk then costs no JSON text on either side; small calls are
+// cheaper as JSON text and go that way. The array is filled with
+// defineProperty, so no setter that a page put on Array.prototype ever sees
+// what it holds.
 function flatMessage(command, args) {
   if (args === null || typeof args !== 'object' || getPrototypeOf(args) !== ObjectPrototype) return null;
   if ('toJSON' in args) return null;
@@ -131,7 +135,7 @@ function flatMessage(command, args) {
     }
   }
   if (!large) return null;
-  const message = [documentStamp(), command];
+  const message = [documentId(), command];
   let at = 2;
   for (let i = 0; i < names.length; i++) {
     if (values[i] === undefined) continue;
@@ -149,10 +153,10 @@ function hasNoArgs(args) {
       !('toJSON' in args) && objectKeys(args).length === 0;
 }
 
-// A call as JSON text: the key and the document's id, then the object with
-// the command's name, whose other members `rest` writes and closes.
+// A call as JSON text: the document's id, then the object with the command's
+// name, whose other members `rest` writes and closes.
 function callText(command, rest) {
-  return documentStamp() + '{"cmd":' + stringify(command) + rest;
+  return documentId() + '{"cmd":' + stringify(command) + rest;
 }
 
 function messageFor(command, args) {
@@ -182,7 +186,7 @@ function callWithoutArgs(command) {
   const kept = call.call(mapGet, withoutArgs, command);
   if (kept !== undefined) return kept;
   const text = callText(command, ',"args":{}}');
-  if (stamp && keptTexts < MAX_KEPT_TEXTS) {
+  if (ownId && keptTexts < MAX_KEPT_TEXTS) {
     call.call(mapSet, withoutArgs, command, text);
     keptTexts++;
   }
@@ -278,7 +282,7 @@ function unlisten(event, idOrHandler) {
   });
 }
 
-documentStamp();
+documentId();
 
 defineProperty(
     window, '__EVENT_GLOBAL__', {value: dispatch, writable: false, configurable: false, enumerable: false});

@@ -21,6 +21,12 @@ struct DocumentNames {
 };
 DocumentNames document_names(const LayerNames& names);
 
+// The message handler that page calls are posted to: the application's
+// message handler, "_" and the invoke key. The page API makes the same name
+// from the key it is given; WebKit lists no handler names to a page, so no
+// other script can reach it.
+std::string keyed_handler(const LayerNames& names, std::string_view key);
+
 // The script of the layer's own world, with the names written in.
 std::string document_script(const LayerNames& names);
 

@@ -18,6 +18,12 @@ for (let i = 0; i < forged.length; i++) {
 }
 eq(await shell.invoke('count'), before + 1, 'forged calls had an effect');
 
+// Calls go to a handler named after the key, and the page finds no name of
+// a handler to try: the engine lists none, and answers none it was not given.
+const listed = listedNames(window.webkit.messageHandlers);
+check(!listed.some(n => /tovakIpc|[0-9a-f]{32}/.test(n)), 'the page lists a handler: ' + listed);
+eq(typeof window.webkit.messageHandlers['tovakIpc_' + '0'.repeat(32)], 'undefined', 'a guessed handler');
+
 // The key cannot be read back from the page's side.
 check(Object.isFrozen(shell), 'the api object is not frozen');
 window.__TOVAK_SHELL__ = null;

@@ -12,6 +12,17 @@ async function settles(p, ms) {
   await sleep(ms);
   return done;
 }
+// Every name by which a script can list what `o` and its prototypes hold.
+function listedNames(o) {
+  const names = [];
+  for (let p = o; p && p !== Object.prototype; p = Object.getPrototypeOf(p)) {
+    names.push(...Object.keys(p), ...Object.getOwnPropertyNames(p), ...Reflect.ownKeys(p).map(String),
+               ...Object.keys(Object.getOwnPropertyDescriptors(p)));
+  }
+  for (const n in o) names.push(n);
+  names.push(JSON.stringify(o));
+  return names;
+}
 async function until(cond, what, ms = 4000) {
   const end = Date.now() + ms;
   let last;

@@ -186,8 +186,9 @@ struct LayerNames {
   // The URI scheme of the local content: lower-case letters, digits, "+", "-"
   // and ".", beginning with a letter.
   std::string local_scheme;
-  // The script message handler that carries page calls:
-  // window.webkit.messageHandlers.<message_handler>.
+  // The script message handler of page calls. The layer's page API posts
+  // them to window.webkit.messageHandlers.<message_handler>_<invoke key>,
+  // which only it can name; whatever reaches the plain name is dropped.
   std::string message_handler;
   // The page global that holds the page-side API.
   std::string api_global;
