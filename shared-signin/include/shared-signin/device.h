@@ -17,6 +17,9 @@ namespace shared_signin {
 inline constexpr std::chrono::seconds LOCK_TIMEOUT{3};
 inline constexpr std::chrono::seconds STALE_LOCK_AGE{20};
 inline constexpr std::chrono::milliseconds LOCK_RETRY_DELAY{40};
+// The longest a device lock is held: then the keyring calls made under it
+// are cancelled and it is given back (see DeviceLock).
+inline constexpr std::chrono::seconds MAX_LOCK_HOLD{36};
 
 // TOVAK_SHARED_SIGNIN, read on every call: off only for "0" (after trimming).
 bool shared_signin_enabled();

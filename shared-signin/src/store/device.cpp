@@ -128,13 +128,14 @@ nanoseconds boot_now() noexcept {
 // The slowest work done under the lock is two platform calls that each use
 // their whole time-outs (8 s to the reply's head, 8 s for its body) with
 // keyring calls around them, about 33 s. A holder writes the shared record
-// or the marker only within kLastWrite, and gives the lock back at kMaxHold,
+// or the marker only within kLastWrite, and gives the lock back at MAX_LOCK_HOLD,
 // when its file was refreshed for the last time. So one that runs but waits
-// (on a prompt, a daemon, the network) keeps the others out for kMaxHold, and
-// one that is stopped at any point for at most kMaxHold + STALE_LOCK_AGE.
+// (on a prompt, a daemon, the network) keeps the others out for MAX_LOCK_HOLD,
+// and one that is stopped at any point for at most MAX_LOCK_HOLD +
+// STALE_LOCK_AGE.
 constexpr std::chrono::seconds kLastWrite{34};
-constexpr std::chrono::seconds kMaxHold{36};
-static_assert(kMaxHold + STALE_LOCK_AGE < std::chrono::minutes(1));
+static_assert(kLastWrite < MAX_LOCK_HOLD);
+static_assert(MAX_LOCK_HOLD + STALE_LOCK_AGE < std::chrono::minutes(1));
 
 // A tenth of the stale age.
 constexpr std::chrono::seconds kHeartbeat{2};
@@ -291,10 +292,10 @@ struct DeviceLock::Holder {
     {
       std::unique_lock lock(mutex);
       for (;;) {
-        const auto left = since + kMaxHold - boot_now();
+        const auto left = since + MAX_LOCK_HOLD - boot_now();
         if (left <= nanoseconds::zero()) break;
         if (wake.wait_for(lock, std::min<nanoseconds>(kHeartbeat, left), [this] { return stopping; })) return;
-        if (boot_now() - since < kMaxHold) (void)::futimens(file.get(), nullptr);
+        if (boot_now() - since < MAX_LOCK_HOLD) (void)::futimens(file.get(), nullptr);
       }
     }
     g_cancellable_cancel(cancel.get());
